@@ -1,0 +1,31 @@
+# `make` builds, `make test` builds and runs every test, `make run` starts Quendle.
+JOBS ?= $(shell nproc)
+PRESET ?= debug
+BUILD_DIR := $(if $(filter debug,$(PRESET)),build,build-$(PRESET))
+
+.PHONY: all build deps run test bench asan clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset $(PRESET) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+asan:
+	@$(MAKE) test PRESET=asan
+
+run: build
+	@scripts/run.sh $(BUILD_DIR)/bin/quendle
+
+bench:
+	@$(MAKE) build PRESET=release
+	@scripts/bench.sh build-release
+
+clean:
+	rm -rf build build-release build-asan

@@ -1,0 +1,24 @@
+#include "app/commands.h"
+
+namespace quendle::app {
+namespace {
+
+void register_shell_commands(CommandTable& table) {
+    table.add(CommandRow{"restart_app", Run::sync,
+                         [](CommandContext& c) -> CommandResult {
+                             c.app.restart();
+                             return Json(nullptr);
+                         },
+                         /*replies=*/false});
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+    // Rows in dispatch order; each module adds its own rows where they stand.
+    register_shell_commands(table);
+}
+
+const CommandRow* smart_polish_row() { return nullptr; }
+
+}  // namespace quendle::app

@@ -1,0 +1,16 @@
+#pragma once
+// Where the command rows come from: every module that serves commands adds
+// its rows here, in the dispatch order of the table.
+
+#include "app/command_table.h"
+
+namespace quendle::app {
+
+// Adds every served row to `table`, in dispatch order.
+void register_commands(CommandTable& table);
+
+// The "set_smart_polish" row that the dispatcher matches before the table;
+// null while smart polish is not served.
+const CommandRow* smart_polish_row();
+
+}  // namespace quendle::app

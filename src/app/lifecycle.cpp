@@ -1,0 +1,95 @@
+#include "app/lifecycle.h"
+
+#include "app/app_config.h"
+#include "app/command_table.h"
+#include "app/windows.h"
+#include "common/debug_log.h"
+#include "shell/router.h"
+
+namespace quendle::app {
+
+shell::WindowConfig overlay_window_config() {
+    shell::WindowConfig c;
+    c.label = shell::kOverlayLabel;
+    c.page = "overlay.html";
+    c.title = "Quendle Overlay";
+    c.width = 560;
+    c.height = 220;
+    c.resizable = false;
+    c.decorations = false;
+    c.transparent = true;
+    c.always_on_top = true;
+    c.skip_taskbar = true;
+    c.focusable = false;
+    c.shadow = false;
+    c.visible = false;
+    return c;
+}
+
+std::vector<std::string> single_instance_website_deep_links(const std::vector<std::string>& args) {
+    return shell::urls_with_scheme(args, kUrlScheme);
+}
+
+std::vector<SetupStep> setup_steps() {
+    return {
+        {"app_handle",
+         [](shell::App& app) -> Result<void, std::string> {
+             set_app_handle(app);
+             return {};
+         }},
+        {"open_url_handler",
+         [](shell::App& app) -> Result<void, std::string> {
+             // Links the system opens with us and second launches both arrive as
+             // this event; either way the main window comes back.
+             app.listen("deep-link://new-url", [&app](const std::string&, const Json&) {
+                 app.post_to_main([&app] { restore_main_window(app); });
+             });
+             return {};
+         }},
+        {"overlay_window",
+         [](shell::App& app) -> Result<void, std::string> {
+             auto created = app.create_window(overlay_window_config());
+             if (!created) return created;
+             const bool visible = app.window_state(shell::kOverlayLabel).visible;
+             debug_log(std::string("overlay: created label=") + shell::kOverlayLabel +
+                       " visible=" + (visible ? "true" : "false"));
+             return {};
+         }},
+        {"focus_main",
+         [](shell::App& app) -> Result<void, std::string> {
+             if (app.window_exists(shell::kMainLabel)) (void)app.focus_window(shell::kMainLabel);
+             return {};
+         }},
+    };
+}
+
+Result<void, std::string> run_setup(shell::App& app) {
+    for (const auto& step : setup_steps()) {
+        auto done = step.run(app);
+        if (!done) return done;
+    }
+    return {};
+}
+
+shell::Hooks application_hooks() {
+    shell::Hooks hooks;
+    hooks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args, const std::string&) {
+        auto urls = single_instance_website_deep_links(args);
+        if (!urls.empty()) (void)app.emit("deep-link://new-url", Json(urls));
+        restore_main_window(app);
+    };
+    hooks.on_window_event = [](shell::App& app, const std::string& label, shell::WindowEvent event) {
+        if (label != shell::kMainLabel || event != shell::WindowEvent::close_requested) return false;
+        (void)app.hide_window(label);
+        return true;
+    };
+    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
+    hooks.setup = [](shell::App& app) { return run_setup(app); };
+    hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
+        if (event == shell::RunEvent::reopen) restore_main_window(app);
+        // The analytics flush on exit joins here once analytics exists.
+    };
+    return hooks;
+}
+
+}  // namespace quendle::app

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendle {
+
+// Base64 URL alphabet without padding (RFC 4648 section 5).
+std::string base64url_encode(std::string_view bytes);
+// Refuses padding, characters outside the URL alphabet and impossible lengths.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// Standard Base64 with padding (RFC 4648 section 4).
+std::string base64_encode(std::string_view bytes);
+
+// Lower-case hexadecimal.
+std::string hex_encode(std::string_view bytes);
+
+// SHA-256 of the bytes (32 raw bytes).
+std::string sha256(std::string_view bytes);
+
+// Bytes from the system's secure random source. Aborts if the source fails:
+// no caller can continue safely without randomness.
+std::string secure_random_bytes(std::size_t count);
+
+// Random UUID version 4, lower case, hyphenated.
+std::string uuid_v4();
+// True for a hyphenated UUID of 36 characters (any version, either case).
+bool is_uuid(std::string_view text);
+
+// Overwrites the bytes with zeros in a way the optimiser keeps.
+void secure_zero(void* data, std::size_t size);
+inline void secure_zero(std::string& s) { secure_zero(s.data(), s.size()); }
+
+}  // namespace quendle

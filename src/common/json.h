@@ -1,0 +1,36 @@
+#pragma once
+// JSON helpers shared by every module. `Json` keeps keys in insertion order
+// (records with a fixed key order); `SortedJson` writes keys sorted (maps).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace quendle {
+
+using Json = nlohmann::ordered_json;
+using SortedJson = nlohmann::json;
+
+// Parses `text` as one JSON value. Unlike a plain parse, an object that repeats
+// a key is refused ("duplicate key ..."), so a record can never be read with a
+// value the writer did not mean. Errors are human-readable messages.
+Result<Json, std::string> parse_json_strict(std::string_view text);
+
+// Lenient parse (duplicate keys: the last one wins). Errors are messages.
+Result<Json, std::string> parse_json(std::string_view text);
+
+// Exact integer kinds: only JSON integers qualify, so -1, 1.5, 7.0 and "7" are
+// all refused for an unsigned 64-bit value.
+std::optional<std::uint64_t> json_exact_u64(const Json& value);
+std::optional<std::int64_t> json_exact_i64(const Json& value);
+
+// Compact serialisation, UTF-8 kept as is; invalid UTF-8 is replaced rather than throwing.
+std::string dump_json(const Json& value);
+std::string dump_json(const SortedJson& value);
+
+}  // namespace quendle

@@ -1,0 +1,29 @@
+#pragma once
+// Unicode helpers for user text (ICU underneath). Never use std::isspace or
+// tolower on user text: they know neither UTF-8 nor White_Space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quendle {
+
+// Removes leading and trailing characters with the Unicode White_Space
+// property. Invalid UTF-8 is left untouched.
+std::string trim_unicode_whitespace(std::string_view text);
+
+// True when every character of the text is White_Space (the empty text too).
+bool is_blank_unicode(std::string_view text);
+
+// Number of Unicode scalar values (code points) in valid UTF-8.
+std::size_t count_scalar_values(std::string_view text);
+
+// Number of UTF-16 code units the text takes.
+std::size_t count_utf16_units(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Full Unicode lower-casing (root locale).
+std::string to_lower_unicode(std::string_view text);
+
+}  // namespace quendle

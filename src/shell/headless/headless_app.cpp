@@ -1,0 +1,268 @@
+#include "shell/headless/headless_app.h"
+
+#include <boost/asio/post.hpp>
+
+#include "common/threads.h"
+
+namespace quendle::shell::headless {
+namespace {
+
+class PromiseReply final : public Reply {
+public:
+    void resolve(Json value) override { settle(true, std::move(value)); }
+    void reject(Json error) override { settle(false, std::move(error)); }
+    std::future<CallOutcome> future() { return promise_.get_future(); }
+
+private:
+    void settle(bool ok, Json value) {
+        if (settled_.exchange(true)) return;  // a second answer is a bug of the caller; keep the first
+        promise_.set_value(CallOutcome{ok, std::move(value), true});
+    }
+    std::promise<CallOutcome> promise_;
+    std::atomic<bool> settled_{false};
+};
+
+}  // namespace
+
+HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
+    : router_(std::move(hooks), BackendCommands{}, std::move(launch_args)) {
+    loop_thread_ = std::thread([this] {
+        set_current_thread_name("main");
+        loop();
+    });
+    loop_id_ = loop_thread_.get_id();
+}
+
+HeadlessApp::~HeadlessApp() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    if (loop_thread_.joinable()) loop_thread_.join();
+    async_pool_.join();
+    blocking_pool_.join();
+}
+
+void HeadlessApp::loop() {
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(mu_);
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+Result<void, std::string> HeadlessApp::start(std::optional<WindowConfig> main_window) {
+    Result<void, std::string> result;
+    run_on_main_sync([&] {
+        if (main_window) (void)create_window(*main_window);
+        if (router_.hooks().setup) result = router_.hooks().setup(*this);
+        if (result && router_.hooks().on_run_event) router_.hooks().on_run_event(*this, RunEvent::ready);
+    });
+    return result;
+}
+
+CallOutcome HeadlessApp::call(const std::string& label, const std::string& command, Json args,
+                              std::chrono::milliseconds timeout) {
+    auto reply = std::make_shared<PromiseReply>();
+    auto future = reply->future();
+    invoke(CommandCall{command, std::move(args), label, reply});
+    if (future.wait_for(timeout) != std::future_status::ready) return CallOutcome{};
+    return future.get();
+}
+
+void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) {
+    run_on_main_sync([&] {
+        if (router_.hooks().on_second_instance) router_.hooks().on_second_instance(*this, args, cwd);
+    });
+}
+
+void HeadlessApp::request_close(const std::string& label) {
+    run_on_main_sync([&] {
+        bool prevented = router_.hooks().on_window_event &&
+                         router_.hooks().on_window_event(*this, label, WindowEvent::close_requested);
+        if (prevented) return;
+        std::lock_guard lock(mu_);
+        windows_.erase(label);
+    });
+}
+
+void HeadlessApp::reopen() {
+    run_on_main_sync([&] {
+        if (router_.hooks().on_run_event) router_.hooks().on_run_event(*this, RunEvent::reopen);
+    });
+}
+
+void HeadlessApp::minimize(const std::string& label) {
+    (void)with_window(label, [](Window& w) {
+        w.state.minimized = true;
+        w.state.focused = false;
+    });
+}
+
+void HeadlessApp::quit() { run_on_main_sync([&] { run_exit(); }); }
+
+void HeadlessApp::run_exit() {
+    if (exited_.exchange(true)) return;
+    if (router_.hooks().on_run_event) {
+        router_.hooks().on_run_event(*this, RunEvent::exit_requested);
+        router_.hooks().on_run_event(*this, RunEvent::exit);
+    }
+}
+
+const WindowConfig* HeadlessApp::window_config(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second.config;
+}
+
+Result<void, std::string> HeadlessApp::emit(const std::string& event, const Json& payload) {
+    std::vector<std::string> targets;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [label, w] : windows_) targets.push_back(label);
+    }
+    router_.delivered(targets, event, payload);
+    return {};
+}
+
+Result<void, std::string> HeadlessApp::emit_to(const std::string& label, const std::string& event,
+                                               const Json& payload) {
+    std::vector<std::string> targets;
+    {
+        std::lock_guard lock(mu_);
+        if (windows_.count(label)) targets.push_back(label);
+    }
+    router_.delivered(targets, event, payload);
+    return {};
+}
+
+std::uint64_t HeadlessApp::listen(const std::string& event, EventHandler handler) {
+    return router_.listen(event, std::move(handler));
+}
+
+void HeadlessApp::unlisten(std::uint64_t id) { router_.unlisten(id); }
+
+Result<void, std::string> HeadlessApp::create_window(const WindowConfig& config) {
+    std::lock_guard lock(mu_);
+    if (windows_.count(config.label)) return make_err("a window labelled " + config.label + " already exists");
+    Window w{config, {}};
+    w.state.exists = true;
+    w.state.visible = config.visible;
+    w.state.focused = config.visible && config.focusable;
+    w.state.width = config.width;
+    w.state.height = config.height;
+    windows_.emplace(config.label, std::move(w));
+    return {};
+}
+
+WindowState HeadlessApp::window_state(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? WindowState{} : it->second.state;
+}
+
+Result<void, std::string> HeadlessApp::with_window(const std::string& label,
+                                                   const std::function<void(Window&)>& change) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_err("window not found: " + label);
+    change(it->second);
+    return {};
+}
+
+Result<void, std::string> HeadlessApp::show_window(const std::string& label) {
+    return with_window(label, [](Window& w) { w.state.visible = true; });
+}
+
+Result<void, std::string> HeadlessApp::hide_window(const std::string& label) {
+    return with_window(label, [](Window& w) {
+        w.state.visible = false;
+        w.state.focused = false;
+    });
+}
+
+Result<void, std::string> HeadlessApp::unminimize_window(const std::string& label) {
+    return with_window(label, [](Window& w) { w.state.minimized = false; });
+}
+
+Result<void, std::string> HeadlessApp::focus_window(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_err("window not found: " + label);
+    if (!it->second.config.focusable) return make_err("window is not focusable: " + label);
+    for (auto& [other, w] : windows_) w.state.focused = false;
+    it->second.state.focused = it->second.state.visible;
+    return {};
+}
+
+Result<void, std::string> HeadlessApp::set_window_position(const std::string& label, double x, double y) {
+    return with_window(label, [&](Window& w) {
+        w.state.x = x;
+        w.state.y = y;
+    });
+}
+
+Result<void, std::string> HeadlessApp::set_window_size(const std::string& label, double width, double height) {
+    return with_window(label, [&](Window& w) {
+        if (w.config.min_width) width = std::max(width, *w.config.min_width);
+        if (w.config.min_height) height = std::max(height, *w.config.min_height);
+        w.state.width = width;
+        w.state.height = height;
+    });
+}
+
+bool HeadlessApp::on_main_thread() { return std::this_thread::get_id() == loop_id_; }
+
+void HeadlessApp::run_on_main_sync(std::function<void()> work) {
+    if (on_main_thread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    post_to_main([&] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void HeadlessApp::post_to_main(std::function<void()> work) {
+    {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(work));
+    }
+    queued_.notify_one();
+}
+
+void HeadlessApp::spawn_async(std::function<void()> task) { boost::asio::post(async_pool_, std::move(task)); }
+
+void HeadlessApp::spawn_blocking(std::function<void()> work) {
+    boost::asio::post(blocking_pool_, std::move(work));
+}
+
+void HeadlessApp::invoke(CommandCall call) {
+    post_to_main([this, call = std::move(call)]() mutable { router_.route(*this, std::move(call)); });
+}
+
+std::vector<std::pair<std::string, Json>> HeadlessApp::received_events(const std::string& label) {
+    return router_.events(label);
+}
+
+void HeadlessApp::exit() { post_to_main([this] { run_exit(); }); }
+
+void HeadlessApp::restart() {
+    post_to_main([this] {
+        run_exit();
+        restart_requested_ = true;
+    });
+}
+
+}  // namespace quendle::shell::headless

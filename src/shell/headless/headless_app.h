@@ -1,0 +1,100 @@
+#pragma once
+// The headless backend: the shell's interface without rendering. Windows are
+// records, events are recorded per window, calls are dispatched directly, and
+// a main-loop thread gives the same synchronous hop as the real shell.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "shell/router.h"
+#include "shell/shell.h"
+
+namespace quendle::shell::headless {
+
+struct CallOutcome {
+    bool ok = false;
+    Json value;
+    bool answered = false;  // false when the call never replied
+};
+
+class HeadlessApp final : public App {
+public:
+    explicit HeadlessApp(Hooks hooks, std::vector<std::string> launch_args = {});
+    ~HeadlessApp() override;
+
+    // Starts the main-loop thread, creates the main window (when given) and
+    // runs the set-up hook on the loop. Returns the set-up result.
+    Result<void, std::string> start(std::optional<WindowConfig> main_window = std::nullopt);
+
+    // A page call from `label`, waited for up to `timeout`.
+    CallOutcome call(const std::string& label, const std::string& command, Json args = Json::object(),
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Simulated user and system actions, run on the main loop.
+    void second_launch(std::vector<std::string> args, std::string cwd = "/");
+    void request_close(const std::string& label);
+    void reopen();
+    void minimize(const std::string& label);
+    // Ends the loop through the exit path; returns once the exit hook ran.
+    void quit();
+
+    bool restart_requested() const { return restart_requested_; }
+    bool exited() const { return exited_; }
+    const WindowConfig* window_config(const std::string& label);
+
+    // App
+    Result<void, std::string> emit(const std::string& event, const Json& payload) override;
+    Result<void, std::string> emit_to(const std::string& label, const std::string& event,
+                                      const Json& payload) override;
+    std::uint64_t listen(const std::string& event, EventHandler handler) override;
+    void unlisten(std::uint64_t id) override;
+    Result<void, std::string> create_window(const WindowConfig& config) override;
+    WindowState window_state(const std::string& label) override;
+    Result<void, std::string> show_window(const std::string& label) override;
+    Result<void, std::string> hide_window(const std::string& label) override;
+    Result<void, std::string> unminimize_window(const std::string& label) override;
+    Result<void, std::string> focus_window(const std::string& label) override;
+    Result<void, std::string> set_window_position(const std::string& label, double x, double y) override;
+    Result<void, std::string> set_window_size(const std::string& label, double w, double h) override;
+    bool on_main_thread() override;
+    void run_on_main_sync(std::function<void()> work) override;
+    void post_to_main(std::function<void()> work) override;
+    void spawn_async(std::function<void()> task) override;
+    void spawn_blocking(std::function<void()> work) override;
+    void invoke(CommandCall call) override;
+    std::vector<std::pair<std::string, Json>> received_events(const std::string& label) override;
+    void exit() override;
+    void restart() override;
+
+private:
+    struct Window {
+        WindowConfig config;
+        WindowState state;
+    };
+    void loop();
+    Result<void, std::string> with_window(const std::string& label, const std::function<void(Window&)>& change);
+    void run_exit();
+
+    Router router_;
+    std::mutex mu_;  // guards windows_ and the queue
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::map<std::string, Window> windows_;
+    std::thread loop_thread_;
+    std::thread::id loop_id_;
+    boost::asio::thread_pool async_pool_{4};
+    boost::asio::thread_pool blocking_pool_{4};
+    std::atomic<bool> restart_requested_{false};
+    std::atomic<bool> exited_{false};
+};
+
+}  // namespace quendle::shell::headless

@@ -1,0 +1,135 @@
+#include "shell/router.h"
+
+#include <boost/url/parse.hpp>
+
+#include "app/app_config.h"
+#include "common/debug_log.h"
+#include "shell/autostart.h"
+
+namespace quendle::shell {
+
+std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args, std::string_view scheme) {
+    std::vector<std::string> out;
+    for (const auto& arg : args) {
+        auto parsed = boost::urls::parse_absolute_uri(arg);
+        if (!parsed) continue;
+        std::string s(parsed->scheme());
+        if (s.size() != scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char c = s[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) same = false;
+        }
+        if (!same) continue;
+        out.push_back(std::string(scheme) + arg.substr(s.size()));
+    }
+    return out;
+}
+
+Router::Router(Hooks hooks, BackendCommands backend, std::vector<std::string> launch_deep_links)
+    : hooks_(std::move(hooks)), backend_(std::move(backend)), current_deep_links_(std::move(launch_deep_links)) {}
+
+void Router::route(App& app, CommandCall call) {
+    if (call.command.rfind("shell:", 0) == 0) {
+        if (!route_shell_command(app, call) && call.reply) {
+            call.reply->reject(command_not_found_error(call.command));
+        }
+        return;
+    }
+    if (hooks_.dispatch && hooks_.dispatch(app, call)) return;
+    if (call.reply) call.reply->reject(command_not_found_error(call.command));
+}
+
+bool Router::route_shell_command(App& app, CommandCall& call) {
+    static const std::vector<std::string> kKnown = {
+        "shell:app|version",         "shell:autostart|enable",   "shell:autostart|disable",
+        "shell:autostart|is_enabled", "shell:deep-link|get_current", "shell:event|listen",
+        "shell:event|unlisten",      "shell:window|start_dragging"};
+    if (std::find(kKnown.begin(), kKnown.end(), call.command) == kKnown.end()) return false;
+    auto& reply = *call.reply;
+    if (!app::shell_command_allowed(call.window_label, call.command)) {
+        reply.reject(call.command + " not allowed on window \"" + call.window_label + "\"");
+        return true;
+    }
+    const std::string& c = call.command;
+    if (c == "shell:app|version") {
+        reply.resolve(app::kVersion);
+    } else if (c == "shell:autostart|enable" || c == "shell:autostart|disable") {
+        auto done = c == "shell:autostart|enable" ? autostart::enable() : autostart::disable();
+        if (done) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(done.error());
+        }
+    } else if (c == "shell:autostart|is_enabled") {
+        reply.resolve(autostart::is_enabled());
+    } else if (c == "shell:deep-link|get_current") {
+        std::lock_guard lock(mu_);
+        if (current_deep_links_.empty()) {
+            reply.resolve(nullptr);
+        } else {
+            reply.resolve(Json(current_deep_links_));
+        }
+    } else if (c == "shell:event|listen") {
+        std::lock_guard lock(mu_);
+        reply.resolve(next_page_listener_++);
+    } else if (c == "shell:event|unlisten") {
+        reply.resolve(nullptr);
+    } else if (c == "shell:window|start_dragging") {
+        auto done = backend_.start_dragging ? backend_.start_dragging(call.window_label)
+                                            : Result<void, std::string>();
+        if (done) {
+            reply.resolve(nullptr);
+        } else {
+            reply.reject(done.error());
+        }
+    }
+    (void)app;
+    return true;
+}
+
+void Router::delivered(const std::vector<std::string>& targets, const std::string& event,
+                       const Json& payload) {
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& label : targets) events_[label].emplace_back(event, payload);
+    }
+    notify_listeners(event, payload);
+}
+
+void Router::notify_listeners(const std::string& event, const Json& payload) {
+    std::vector<App::EventHandler> handlers;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, entry] : listeners_) {
+            if (entry.first == event) handlers.push_back(entry.second);
+        }
+    }
+    for (const auto& handler : handlers) handler(event, payload);
+}
+
+std::vector<std::pair<std::string, Json>> Router::events(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = events_.find(label);
+    return it == events_.end() ? std::vector<std::pair<std::string, Json>>{} : it->second;
+}
+
+std::uint64_t Router::listen(const std::string& event, App::EventHandler handler) {
+    std::lock_guard lock(mu_);
+    std::uint64_t id = next_listener_++;
+    listeners_.emplace(id, std::make_pair(event, std::move(handler)));
+    return id;
+}
+
+void Router::unlisten(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    listeners_.erase(id);
+}
+
+void Router::set_current_deep_links(std::vector<std::string> urls) {
+    std::lock_guard lock(mu_);
+    current_deep_links_ = std::move(urls);
+}
+
+}  // namespace quendle::shell

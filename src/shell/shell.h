@@ -1,0 +1,145 @@
+#pragma once
+// The web-view shell: what the application needs of it, whatever the backend
+// (gtk renders real windows, headless keeps windows as records for tests).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace quendle::shell {
+
+inline constexpr char kMainLabel[] = "main";
+inline constexpr char kOverlayLabel[] = "overlay";
+
+struct WindowConfig {
+    std::string label;
+    std::string page;  // path in the embedded asset table, e.g. "index.html"
+    std::string title;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool focusable = true;
+    bool shadow = true;
+    bool visible = true;
+    bool center = false;
+};
+
+// What a window looks like right now, in logical points.
+struct WindowState {
+    bool exists = false;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// The reply channel of one page call: answered exactly once. Calls that are
+// never answered (restart) simply drop it.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void reject(Json error) = 0;
+};
+
+class App;
+
+// One command call as it arrives from a page. The label comes from the web
+// view that received the message, never from the message itself.
+struct CommandCall {
+    std::string command;
+    Json args = Json::object();
+    std::string window_label;
+    std::shared_ptr<Reply> reply;
+};
+
+enum class WindowEvent { close_requested, focused, blurred, moved, resized, destroyed };
+enum class RunEvent { ready, exit_requested, exit, reopen };
+
+// The running application's handle. Every method may be called from any
+// thread unless it says otherwise.
+class App {
+public:
+    virtual ~App() = default;
+
+    // Events: to every window, or to one label. Events keep their order per
+    // window. Failures are returned, never thrown.
+    virtual Result<void, std::string> emit(const std::string& event, const Json& payload) = 0;
+    virtual Result<void, std::string> emit_to(const std::string& label, const std::string& event,
+                                              const Json& payload) = 0;
+    // Native listeners of events emitted through this handle (any target).
+    using EventHandler = std::function<void(const std::string& event, const Json& payload)>;
+    virtual std::uint64_t listen(const std::string& event, EventHandler handler) = 0;
+    virtual void unlisten(std::uint64_t id) = 0;
+
+    // Windows.
+    virtual Result<void, std::string> create_window(const WindowConfig& config) = 0;
+    virtual WindowState window_state(const std::string& label) = 0;
+    bool window_exists(const std::string& label) { return window_state(label).exists; }
+    virtual Result<void, std::string> show_window(const std::string& label) = 0;
+    virtual Result<void, std::string> hide_window(const std::string& label) = 0;
+    virtual Result<void, std::string> unminimize_window(const std::string& label) = 0;
+    virtual Result<void, std::string> focus_window(const std::string& label) = 0;
+    virtual Result<void, std::string> set_window_position(const std::string& label, double x, double y) = 0;
+    virtual Result<void, std::string> set_window_size(const std::string& label, double w, double h) = 0;
+
+    // Threads. The main thread runs the shell, windows and synchronous commands.
+    virtual bool on_main_thread() = 0;
+    // Runs `work` on the main thread and waits for it; runs inline when already there.
+    virtual void run_on_main_sync(std::function<void()> work) = 0;
+    virtual void post_to_main(std::function<void()> work) = 0;
+    // The asynchronous run time and its blocking pool.
+    virtual void spawn_async(std::function<void()> task) = 0;
+    virtual void spawn_blocking(std::function<void()> work) = 0;
+
+    // Routes a call exactly as a page call from `call.window_label` would be
+    // routed (shell commands with their capability checks, then the
+    // application's dispatcher, then the not-found rejection).
+    virtual void invoke(CommandCall call) = 0;
+    // Every event the window has received since start, oldest first.
+    virtual std::vector<std::pair<std::string, Json>> received_events(const std::string& label) = 0;
+
+    // Leaves the event loop through its ordinary exit; `restart` then starts the
+    // executable again once single-instance ownership is released.
+    virtual void exit() = 0;
+    virtual void restart() = 0;
+};
+
+// What the application registers with the shell. Every hook runs on the main thread.
+struct Hooks {
+    // Second launch: its arguments (argv[0] included) and working directory.
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>
+        on_second_instance;
+    // Returns true to prevent the shell's default handling (for close_requested).
+    std::function<bool(App&, const std::string& label, WindowEvent event)> on_window_event;
+    // Returns false when the command is not the application's: the shell then
+    // rejects it as not found.
+    std::function<bool(App&, CommandCall& call)> dispatch;
+    // Runs once when the loop is ready; an error is fatal.
+    std::function<Result<void, std::string>(App&)> setup;
+    std::function<void(App&, RunEvent event)> on_run_event;
+};
+
+// Shell-level errors the dispatcher and the backends reply with.
+std::string command_not_found_error(const std::string& command);
+std::string missing_argument_error(const std::string& command, const std::string& key);
+std::string invalid_argument_error(const std::string& command, const std::string& key,
+                                   const std::string& message);
+
+}  // namespace quendle::shell
