@@ -72,9 +72,25 @@ bool Router::route_shell_command(App& app, CommandCall& call) {
             reply.resolve(Json(current_deep_links_));
         }
     } else if (c == "shell:event|listen") {
+        const Json* event = call.args.is_object() && call.args.contains("event") ? &call.args["event"] : nullptr;
+        if (!event || !event->is_string()) {
+            reply.reject(missing_argument_error(c, "event"));
+            return true;
+        }
         std::lock_guard lock(mu_);
-        reply.resolve(next_page_listener_++);
+        const std::uint64_t id = next_page_listener_++;
+        page_listeners_.emplace(id, std::make_pair(call.window_label, event->get<std::string>()));
+        reply.resolve(id);
     } else if (c == "shell:event|unlisten") {
+        auto id = call.args.is_object() && call.args.contains("id") ? json_exact_u64(call.args["id"]) : std::nullopt;
+        if (!id) {
+            reply.reject(missing_argument_error(c, "id"));
+            return true;
+        }
+        std::lock_guard lock(mu_);
+        auto it = page_listeners_.find(*id);
+        // A page may only drop its own listeners.
+        if (it != page_listeners_.end() && it->second.first == call.window_label) page_listeners_.erase(it);
         reply.resolve(nullptr);
     } else if (c == "shell:window|start_dragging") {
         auto done = backend_.start_dragging ? backend_.start_dragging(call.window_label)
@@ -125,6 +141,15 @@ std::uint64_t Router::listen(const std::string& event, App::EventHandler handler
 void Router::unlisten(std::uint64_t id) {
     std::lock_guard lock(mu_);
     listeners_.erase(id);
+}
+
+std::vector<std::string> Router::page_listeners(const std::string& label) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [id, entry] : page_listeners_) {
+        if (entry.first == label) out.push_back(entry.second);
+    }
+    return out;
 }
 
 void Router::set_current_deep_links(std::vector<std::string> urls) {

@@ -38,6 +38,9 @@ public:
     // Runs the native listeners of `event` (outside any lock).
     void notify_listeners(const std::string& event, const Json& payload);
 
+    // Events the page in `label` listens to now (through shell:event|listen).
+    std::vector<std::string> page_listeners(const std::string& label);
+
     // The `quendle` URLs of the latest launch or hand-over (the current deep link).
     void set_current_deep_links(std::vector<std::string> urls);
 
@@ -51,6 +54,7 @@ private:
     std::map<std::uint64_t, std::pair<std::string, App::EventHandler>> listeners_;
     std::uint64_t next_listener_ = 1;
     std::uint64_t next_page_listener_ = 1;
+    std::map<std::uint64_t, std::pair<std::string, std::string>> page_listeners_;  // id -> (label, event)
     std::vector<std::string> current_deep_links_;
 };
 

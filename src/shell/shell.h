@@ -114,6 +114,8 @@ public:
     virtual void invoke(CommandCall call) = 0;
     // Every event the window has received since start, oldest first.
     virtual std::vector<std::pair<std::string, Json>> received_events(const std::string& label) = 0;
+    // Events the window's page listens to now (its script registered them).
+    virtual std::vector<std::string> page_listeners(const std::string& label) = 0;
 
     // Leaves the event loop through its ordinary exit; `restart` then starts the
     // executable again once single-instance ownership is released.

@@ -256,6 +256,10 @@ std::vector<std::pair<std::string, Json>> HeadlessApp::received_events(const std
     return router_.events(label);
 }
 
+std::vector<std::string> HeadlessApp::page_listeners(const std::string& label) {
+    return router_.page_listeners(label);
+}
+
 void HeadlessApp::exit() { post_to_main([this] { run_exit(); }); }
 
 void HeadlessApp::restart() {

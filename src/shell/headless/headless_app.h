@@ -71,6 +71,7 @@ public:
     void spawn_blocking(std::function<void()> work) override;
     void invoke(CommandCall call) override;
     std::vector<std::pair<std::string, Json>> received_events(const std::string& label) override;
+    std::vector<std::string> page_listeners(const std::string& label) override;
     void exit() override;
     void restart() override;
 
