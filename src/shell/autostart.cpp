@@ -9,17 +9,12 @@
 #include <fstream>
 
 #include "app/app_config.h"
+#include "common/paths.h"
 
 namespace quendle::shell::autostart {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config";
-}
 
 std::string executable_path() {
     std::error_code ec;

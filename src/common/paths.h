@@ -1,0 +1,24 @@
+#pragma once
+// Per-user base directories (XDG) and private directories. A private
+// directory holds files other local users must not read or replace, so it is
+// checked without following links before anything is put into it.
+
+#include <string>
+
+#include "common/result.h"
+
+namespace quendle {
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
+std::string data_home();
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+std::string config_home();
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+std::string cache_home();
+
+// Creates `path` with mode 0700 when it is missing, then checks it with lstat:
+// a real directory (not a link), owned by the calling user, with no access for
+// group or others. Any other state is refused with a message saying why.
+Result<void, std::string> ensure_private_directory(const std::string& path);
+
+}  // namespace quendle
