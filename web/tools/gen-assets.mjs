@@ -106,22 +106,23 @@ export function collectAssets(distDir) {
   return { assets, blobs, scriptHashes: scripts.map((s) => s.hash) };
 }
 
+const octal = (b) => '\\' + b.toString(8).padStart(3, '0');
+const plain = (b) => b >= 0x20 && b < 0x7f && b !== 0x22 && b !== 0x5c;
+
 // A C++ string literal of arbitrary bytes. Three-digit octal escapes end on
 // their own, unlike hexadecimal ones, so no byte can run into the next.
 function cppBytes(bytes, indent) {
   const lines = [];
   for (let i = 0; i < bytes.length; i += 32) {
     let line = '';
-    for (const b of bytes.subarray(i, i + 32)) line += '\\' + b.toString(8).padStart(3, '0');
+    for (const b of bytes.subarray(i, i + 32)) line += octal(b);
     lines.push(`${indent}"${line}"`);
   }
   return lines.length ? lines.join('\n') : `${indent}""`;
 }
 
 function cppText(text) {
-  return `"${[...Buffer.from(text, 'utf8')]
-    .map((b) => (b >= 0x20 && b < 0x7f && b !== 0x22 && b !== 0x5c ? String.fromCharCode(b) : '\\' + b.toString(8).padStart(3, '0')))
-    .join('')}"`;
+  return `"${[...Buffer.from(text, 'utf8')].map((b) => (plain(b) ? String.fromCharCode(b) : octal(b))).join('')}"`;
 }
 
 export function renderCpp({ assets, blobs, scriptHashes }) {

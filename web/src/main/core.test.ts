@@ -6,9 +6,9 @@ describe('main page core', () => {
     const cases: Array<[string, string, MainState]> = [
       ['before the reply', 'Version …', initialMainState],
       ['a version text', 'Version 0.1.13', withVersionReply(initialMainState, '0.1.13')],
-      ['a reply that is not text', 'Version unavailable: Unexpected version reply', withVersionReply(initialMainState, 13)],
+      ['a reply not text', 'Version unavailable: Unexpected version reply', withVersionReply(initialMainState, 13)],
       ['an empty text', 'Version unavailable: Unexpected version reply', withVersionReply(initialMainState, '')],
-      ['a rejection object', 'Version unavailable: not allowed', withVersionError(initialMainState, { message: 'not allowed' })],
+      ['a rejection object', 'Version unavailable: denied', withVersionError(initialMainState, { message: 'denied' })],
       ['a rejection text', 'Version unavailable: boom', withVersionError(initialMainState, 'boom')],
     ];
     for (const [name, line, state] of cases) expect(mainView(state).versionLine, name).toBe(line);
