@@ -5,6 +5,7 @@
 #include "app/windows.h"
 #include "common/debug_log.h"
 #include "shell/router.h"
+#include "sim/socket_server.h"
 
 namespace quendle::app {
 
@@ -84,7 +85,10 @@ shell::Hooks application_hooks() {
         return true;
     };
     hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
-    hooks.setup = [](shell::App& app) { return run_setup(app); };
+    hooks.setup = [](shell::App& app) {
+        sim::start_socket_from_environment(app);
+        return run_setup(app);
+    };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
         if (event == shell::RunEvent::reopen) restore_main_window(app);
         // The analytics flush on exit joins here once analytics exists.
