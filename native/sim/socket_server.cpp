@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/paths.h"
 #include "common/threads.h"
 #include "sim/protocol.h"
 
@@ -66,20 +67,6 @@ Result<void, std::string> clear_socket_path(const std::string& path) {
 
 }  // namespace
 
-Result<void, std::string> prepare_private_directory(const std::string& dir) {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT) return make_err(errno_text("cannot inspect " + dir));
-        if (mkdir(dir.c_str(), 0700) != 0) return make_err(errno_text("cannot create " + dir));
-        if (lstat(dir.c_str(), &st) != 0) return make_err(errno_text("cannot inspect " + dir));
-    }
-    if (S_ISLNK(st.st_mode)) return make_err(dir + " is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) return make_err(dir + " is not a directory");
-    if (st.st_uid != geteuid()) return make_err(dir + " is not owned by us");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return make_err(dir + " is writable by group or others");
-    return {};
-}
-
 Result<std::unique_ptr<SocketServer>, std::string> SocketServer::start(const std::string& path,
                                                                        Control control,
                                                                        ServerOptions options) {
@@ -91,7 +78,7 @@ Result<std::unique_ptr<SocketServer>, std::string> SocketServer::start(const std
 
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
-    if (auto ready = prepare_private_directory(dir); !ready) return make_err(ready.error());
+    if (auto ready = ensure_private_directory(dir); !ready) return make_err(ready.error());
     if (auto cleared = clear_socket_path(path); !cleared) return make_err(cleared.error());
 
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -29,14 +29,9 @@ struct ServerOptions {
     std::chrono::milliseconds invoke_timeout = kInvokeTimeout;
 };
 
-// Makes sure `dir` is a directory only we can write to: created 0700 when
-// missing; refused when it is a symbolic link, not a directory, not ours, or
-// writable by group or others.
-Result<void, std::string> prepare_private_directory(const std::string& dir);
-
 class SocketServer {
   public:
-    // Binds `path` (its directory checked by prepare_private_directory; a stale
+    // Binds `path` (its directory checked by ensure_private_directory; a stale
     // socket of ours at the path is replaced) and starts serving.
     static Result<std::unique_ptr<SocketServer>, std::string> start(const std::string& path,
                                                                     Control control,

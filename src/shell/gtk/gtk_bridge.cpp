@@ -47,7 +47,7 @@ constexpr char kBridgeScript[] = R"JS((() => {
     for (const entry of Array.from(listeners.values())) {
       if (entry.event !== event) continue;
       try {
-        entry.handler({ event, id: entry.id, payload });
+        entry.handler(payload);
       } catch (error) {
         console.error(error);
       }

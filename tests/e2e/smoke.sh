@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Starts the real application on a virtual display and drives it through the
+# simulator's control socket: both pages load from the embedded table, a
+# command round trip, the overlay refused launch at login, a second launch
+# handing a quendle URL over, and a restart coming back as one instance.
+# Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
+set -uo pipefail
+bin=${1:?usage: smoke.sh BIN_DIR}
+app="$bin/quendle"
+sim="$bin/quendle-sim"
+
+work=$(mktemp -d)
+chmod 700 "$work"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export QUENDLE_SIM_SOCKET="$work/sim/control.sock" QUENDLE_DEBUG=1 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+mkdir -p "$HOME"
+mkdir -m 700 "$work/sim"
+log="$work/app.log"
+pid=
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect_eq() {  # name expected actual
+  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected $2, got $3"; fi
+}
+finish() {
+  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  wait 2>/dev/null
+  if ((failures)); then
+    echo "--- application output"
+    cat "$log"
+  fi
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# Polls `quendle-sim ARGS` until its output contains PATTERN; 20 s at most.
+wait_for() {
+  local pattern=$1
+  shift
+  for _ in $(seq 200); do
+    "$sim" "$@" 2>/dev/null | grep -qF -- "$pattern" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Our own running instances: the application binary started with our socket.
+instances() {
+  local n=0 p exe
+  exe=$(readlink -f "$app")
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" == "$exe" ] || continue
+    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET" && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+"$app" > "$log" 2>&1 &
+pid=$!
+
+wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
+wait_for '"dictation-state"' listeners overlay || fail "the overlay page never listened to dictation-state"
+
+main_window=$("$sim" window main)
+expect_eq "main window visible at 1080x750" "true 1080 750" \
+  "$(echo "$main_window" | sed -E 's/.*"visible":(true|false).*"width":([0-9]+).*"height":([0-9]+).*/\1 \2 \3/')"
+expect_eq "overlay exists hidden" "true false" \
+  "$("$sim" window overlay | sed -E 's/.*"exists":(true|false),"visible":(true|false).*/\1 \2/')"
+
+expect_eq "version round trip" '{"ok":"0.1.13"}' "$("$sim" invoke main 'shell:app|version')"
+expect_eq "overlay refused launch at login" "error" \
+  "$("$sim" invoke overlay 'shell:autostart|enable' | sed -E 's/^\{"(ok|error)".*/\1/')"
+[ -e "$XDG_CONFIG_HOME/autostart/com.quendle.desktop.desktop" ] && fail "an autostart entry was written"
+
+"$app" "quendle://auth/callback?code=abc" "https://example.com/page"
+expect_eq "second launch exits 0" 0 $?
+wait_for "deep-link://new-url" events main || fail "no deep-link event after the second launch"
+expect_eq "deep link carries only the quendle URL" \
+  '{"event":"deep-link://new-url","payload":["quendle://auth/callback?code=abc"]}' \
+  "$("$sim" events main | grep -F deep-link://new-url)"
+
+# The call never answers: the process image is replaced under it.
+timeout 15 "$sim" invoke main restart_app > /dev/null 2>&1
+sleep 0.5
+wait_for '"deep-link://new-url"' listeners main || fail "the main page did not come back after the restart"
+expect_eq "one instance after the restart" 1 "$(instances)"
+kill -0 "$pid" 2>/dev/null || fail "the restarted instance is not the process we started"
+
+"$app" "quendle://after-restart"
+expect_eq "second launch after the restart exits 0" 0 $?
+wait_for "quendle://after-restart" events main || fail "the restarted instance did not receive the hand-over"
+expect_eq "still one instance" 1 "$(instances)"
+
+expect_eq "the only debug line at start-up" \
+  "[quendle] overlay: created label=overlay visible=false" "$(grep -F '[quendle]' "$log" | sort -u)"
+
+kill -TERM "$pid"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+wait "$pid"
+expect_eq "SIGTERM quits with status 0" 0 $?
+pid=
+
+((failures == 0)) && echo "all smoke checks passed"
+exit $((failures > 0))
