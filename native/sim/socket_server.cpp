@@ -76,8 +76,8 @@ Result<std::unique_ptr<SocketServer>, std::string> SocketServer::start(const std
         return make_err("unusable socket path: " + path);
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
 
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    if (dir.empty()) dir = ".";
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
     if (auto ready = ensure_private_directory(dir); !ready) return make_err(ready.error());
     if (auto cleared = clear_socket_path(path); !cleared) return make_err(cleared.error());
 
