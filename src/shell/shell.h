@@ -101,8 +101,9 @@ public:
 
     // Threads. The main thread runs the shell, windows and synchronous commands.
     virtual bool on_main_thread() = 0;
-    // Runs `work` on the main thread and waits for it; runs inline when already there.
-    virtual void run_on_main_sync(std::function<void()> work) = 0;
+    // Runs `work` on the main thread and waits for it; runs inline when already
+    // there. Built on on_main_thread and post_to_main.
+    void run_on_main_sync(std::function<void()> work);
     virtual void post_to_main(std::function<void()> work) = 0;
     // The asynchronous run time and its blocking pool.
     virtual void spawn_async(std::function<void()> task) = 0;

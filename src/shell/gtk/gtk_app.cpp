@@ -117,20 +117,6 @@ bool GtkApp::on_main_thread() {
     return std::this_thread::get_id() == main_thread_;
 }
 
-void GtkApp::run_on_main_sync(std::function<void()> work) {
-    if (on_main_thread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post_to_main([&] {
-        work();
-        done.set_value();
-    });
-    finished.wait();
-}
-
 void GtkApp::post_to_main(std::function<void()> work) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,

@@ -220,20 +220,6 @@ Result<void, std::string> HeadlessApp::set_window_size(const std::string& label,
 
 bool HeadlessApp::on_main_thread() { return std::this_thread::get_id() == loop_id_; }
 
-void HeadlessApp::run_on_main_sync(std::function<void()> work) {
-    if (on_main_thread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    post_to_main([&] {
-        work();
-        done.set_value();
-    });
-    finished.wait();
-}
-
 void HeadlessApp::post_to_main(std::function<void()> work) {
     {
         std::lock_guard lock(mu_);

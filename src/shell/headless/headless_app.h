@@ -65,7 +65,6 @@ public:
     Result<void, std::string> set_window_position(const std::string& label, double x, double y) override;
     Result<void, std::string> set_window_size(const std::string& label, double w, double h) override;
     bool on_main_thread() override;
-    void run_on_main_sync(std::function<void()> work) override;
     void post_to_main(std::function<void()> work) override;
     void spawn_async(std::function<void()> task) override;
     void spawn_blocking(std::function<void()> work) override;
