@@ -39,4 +39,13 @@ inline Result<std::size_t, std::string> read_enum_name(std::span<const std::stri
     return make_err(std::move(message));
 }
 
+// The same for an enumeration type E with a nested `Value` enum whose values
+// index `names`.
+template <class E>
+Result<E, std::string> read_enum(std::span<const std::string_view> names, const Json& value) {
+    auto index = read_enum_name(names, value);
+    if (!index) return make_err(std::move(index).error());
+    return E(static_cast<typename E::Value>(index.value()));
+}
+
 }  // namespace quendle

@@ -21,9 +21,7 @@ std::string_view Delivery::as_str() const {
 }
 
 Result<Delivery, std::string> Delivery::from_json(const Json& value) {
-    auto index = read_enum_name(kDeliveryNames, value);
-    if (!index) return make_err(std::move(index).error());
-    return Delivery(static_cast<Value>(index.value()));
+    return read_enum<Delivery>(kDeliveryNames, value);
 }
 
 Json Coded::to_json() const {

@@ -21,9 +21,7 @@ std::string_view PolishStyle::as_str() const {
 }
 
 Result<PolishStyle, std::string> PolishStyle::from_json(const Json& value) {
-    auto index = read_enum_name(kStyleNames, value);
-    if (!index) return make_err(std::move(index).error());
-    return PolishStyle(static_cast<Value>(index.value()));
+    return read_enum<PolishStyle>(kStyleNames, value);
 }
 
 std::string_view PolishStatus::as_str() const {
@@ -31,9 +29,7 @@ std::string_view PolishStatus::as_str() const {
 }
 
 Result<PolishStatus, std::string> PolishStatus::from_json(const Json& value) {
-    auto index = read_enum_name(kStatusNames, value);
-    if (!index) return make_err(std::move(index).error());
-    return PolishStatus(static_cast<Value>(index.value()));
+    return read_enum<PolishStatus>(kStatusNames, value);
 }
 
 }  // namespace quendle::polish

@@ -13,6 +13,12 @@ std::string provider_name(const DictationSettings& s) {
     return std::string(dictation_provider_name(s.dictation_provider()));
 }
 
+Result<void, std::string> set_locale(DictationSettings& s, std::string_view locale) {
+    auto changed = s.set_app_locale(locale);
+    if (!changed) return make_err(changed.error());
+    return {};
+}
+
 TEST(DictationSettings, InitialValues) {
     std::atomic<bool> authorized{true};
     DictationSettings s(authorized);
@@ -75,20 +81,10 @@ TEST(DictationSettings, ParsersStoreOrRefuseWithTheirMessage) {
          [](auto& s) { return s.set_translation_target_language("auto"); }, "", target, "auto"},
         {"translation target de", [](auto& s) { return s.set_translation_target_language("de"); },
          "translation target language must be zh, en, or auto", target, "en"},
-        {"app locale zh-CN",
-         [](auto& s) -> Result<void, std::string> {
-             auto r = s.set_app_locale("zh-CN");
-             if (!r) return make_err(r.error());
-             return {};
-         },
-         "", app_locale, "zh-CN"},
-        {"app locale zh",
-         [](auto& s) -> Result<void, std::string> {
-             auto r = s.set_app_locale("zh");
-             if (!r) return make_err(r.error());
-             return {};
-         },
-         "unsupported app locale", app_locale, "en"},
+        {"app locale zh-CN", [](auto& s) { return set_locale(s, "zh-CN"); }, "", app_locale,
+         "zh-CN"},
+        {"app locale zh", [](auto& s) { return set_locale(s, "zh"); }, "unsupported app locale",
+         app_locale, "en"},
     };
     for (const auto& c : cases) {
         std::atomic<bool> authorized{true};
