@@ -35,12 +35,18 @@ Connection::~Connection() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+constexpr char kClosed[] = "the application closed the connection without an answer";
+}  // namespace
+
 Result<Json, std::string> Connection::exchange(const std::string& line,
                                                std::chrono::milliseconds timeout) {
     const std::string out = line + "\n";
     for (std::size_t sent = 0; sent < out.size();) {
         ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        // A peer that refuses us may close before the request is even sent.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return make_err(std::string(kClosed));
         if (n <= 0)
             return make_err(std::string("sending the request failed: ") + std::strerror(errno));
         sent += static_cast<std::size_t>(n);
@@ -60,7 +66,9 @@ Result<Json, std::string> Connection::exchange(const std::string& line,
         char chunk[4096];
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return make_err("the application closed the connection without an answer");
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return make_err(std::string(kClosed));
+        if (n < 0)
+            return make_err(std::string("waiting for the answer failed: ") + std::strerror(errno));
         pending_.append(chunk, static_cast<std::size_t>(n));
     }
     std::string response = pending_.substr(0, end);
