@@ -59,7 +59,7 @@ instances() {
   echo "$n"
 }
 
-"$app" > "$log" 2>&1 &
+"$app" "quendle://first-launch" > "$log" 2>&1 &
 pid=$!
 
 wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
@@ -72,6 +72,8 @@ expect_eq "overlay exists hidden" "true false" \
   "$("$sim" window overlay | sed -E 's/.*"exists":(true|false),"visible":(true|false).*/\1 \2/')"
 
 expect_eq "version round trip" '{"ok":"0.1.13"}' "$("$sim" invoke main 'shell:app|version')"
+expect_eq "the launch's own link is the current deep link" '{"ok":["quendle://first-launch"]}' \
+  "$("$sim" invoke main 'shell:deep-link|get_current')"
 expect_eq "overlay refused launch at login" "error" \
   "$("$sim" invoke overlay 'shell:autostart|enable' | sed -E 's/^\{"(ok|error)".*/\1/')"
 [ -e "$XDG_CONFIG_HOME/autostart/com.quendle.desktop.desktop" ] && fail "an autostart entry was written"

@@ -169,7 +169,9 @@ int run(const app::AppContext& context, Hooks hooks, std::vector<std::string> ar
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(shell->application),
                                    static_cast<int>(argv.size() - 1), argv.data());
-    // Only a second launch gets here: it handed its arguments over.
+    // The running instance never gets here (it leaves through GtkApp::leave):
+    // this is a second launch that handed its arguments over, or one that
+    // could not register with the bus and says why.
     std::fflush(nullptr);
     ::_exit(status);
 }
