@@ -20,6 +20,16 @@ std::string read_executable_path() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// GLib source callbacks carrying a heap std::function.
+gboolean run_once(gpointer work) {
+    (*static_cast<std::function<void()>*>(work))();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_work(gpointer work) {
+    delete static_cast<std::function<void()>*>(work);
+}
+
 unsigned pool_size() {
     return std::max(2u, std::thread::hardware_concurrency());
 }
@@ -118,25 +128,13 @@ bool GtkApp::on_main_thread() {
 }
 
 void GtkApp::post_to_main(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
+                               new std::function<void()>(std::move(work)), drop_work);
 }
 
 void GtkApp::post_idle(std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_once, new std::function<void()>(std::move(work)),
+                    drop_work);
 }
 
 void GtkApp::spawn_async(std::function<void()> task) {
