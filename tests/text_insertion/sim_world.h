@@ -11,7 +11,7 @@
 namespace quendle::testing {
 
 struct SimWorld {
-    SimWorld() {
+    explicit SimWorld(shell::Hooks hooks = {}) : main(std::move(hooks)) {
         platform.bind_main(&main);
         sim::AppSetup editor_app;
         editor_app.bundle_id = "com.example.Editor";
@@ -36,7 +36,7 @@ struct SimWorld {
     }
 
     VirtualClock clock;
-    shell::headless::HeadlessApp main{shell::Hooks{}};
+    shell::headless::HeadlessApp main;
     sim::Platform platform{clock, clock};
     sim::ScopedPlatform installed{platform};
     std::int32_t editor = 0;
