@@ -140,7 +140,10 @@ class Platform {
     std::vector<std::string> calls();
     std::size_t call_count(const std::string& name);
     // Makes the next `times` calls named `name` fail (-1: all of them); AX calls
-    // answer `ax_error`, the others their own failure form.
+    // answer `ax_error`, the others their own failure form (none, false, 0, an
+    // empty list, a failed data copy, a dropped event). Calls the real system
+    // cannot fail either (change counts, clearing, timeouts, releases) are
+    // recorded but never fail.
     void fail(const std::string& name, int times = -1, std::int32_t ax_error = qn::kAXErrorFailure);
     // Runs `action` just before the `nth` call named `name` (1-based).
     void on_call(const std::string& name, int nth, std::function<void()> action);
