@@ -1,7 +1,5 @@
 #include "sim/platform.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "common/unicode.h"
@@ -36,10 +34,7 @@ std::atomic<Platform*> g_installed{nullptr};
 }  // namespace
 
 Platform::Platform(Clock& clock, Scheduler& scheduler)
-    : clock_(clock),
-      scheduler_(scheduler),
-      own_pid_(static_cast<std::int32_t>(getpid())),
-      state_(std::make_unique<State>()) {
+    : clock_(clock), scheduler_(scheduler), own_pid_(kOwnPid), state_(std::make_unique<State>()) {
     system_ = make_system_part(*this);
     ax_ = make_accessibility_part(*this);
     pasteboard_ = make_pasteboard_part(*this);

@@ -33,6 +33,8 @@ using qn::ElementRef;
 
 inline constexpr char kPlainTextType[] = "public.utf8-plain-text";
 inline constexpr char kOwnBundle[] = "com.quendle.desktop";
+// Our own process in the simulated process table; other applications get 2000 and up.
+inline constexpr std::int32_t kOwnPid = 1000;
 
 // How a field answers a paste, a menu press or a set-value.
 enum class Reaction { at_once, late, never, other_text };
