@@ -20,6 +20,12 @@ inline constexpr char kPackageName[] = "quendle";
 inline constexpr char kPackageDescription[] = "A macOS voice shortcut companion";
 inline constexpr char kUrlScheme[] = "quendle";
 
+// Build settings. The flavour names the encrypted store's namespaces ("debug"
+// or "release"); the service origin is the maker's service (scheme and host),
+// the one the server profile table and the pages both use.
+inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
+inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
+
 // The main window entry (label "main", page "index.html", 1080 x 750, min 900 x 700).
 shell::WindowConfig main_window_config();
 

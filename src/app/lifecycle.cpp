@@ -4,6 +4,8 @@
 #include "app/command_table.h"
 #include "app/windows.h"
 #include "common/debug_log.h"
+#include "desktop_auth/client_state.h"
+#include "session_store/website.h"
 #include "shell/router.h"
 
 namespace quendle::app {
@@ -35,6 +37,13 @@ std::vector<SetupStep> setup_steps() {
         {"app_handle",
          [](shell::App& app) -> Result<void, std::string> {
              set_app_handle(app);
+             return {};
+         }},
+        {"session_directory",
+         [](shell::App& app) -> Result<void, std::string> {
+             auto dir = session_store::credential_directory(app);
+             if (!dir) return make_err(std::move(dir).error());
+             desktop_auth::initialize_session_directory(std::move(dir).value());
              return {};
          }},
         {"open_url_handler",
@@ -73,17 +82,22 @@ Result<void, std::string> run_setup(shell::App& app) {
 
 shell::Hooks application_hooks() {
     shell::Hooks hooks;
-    hooks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args, const std::string&) {
+    hooks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
+                                  const std::string&) {
         auto urls = single_instance_website_deep_links(args);
         if (!urls.empty()) (void)app.emit("deep-link://new-url", Json(urls));
         restore_main_window(app);
     };
-    hooks.on_window_event = [](shell::App& app, const std::string& label, shell::WindowEvent event) {
-        if (label != shell::kMainLabel || event != shell::WindowEvent::close_requested) return false;
+    hooks.on_window_event = [](shell::App& app, const std::string& label,
+                               shell::WindowEvent event) {
+        if (label != shell::kMainLabel || event != shell::WindowEvent::close_requested)
+            return false;
         (void)app.hide_window(label);
         return true;
     };
-    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
+    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) {
+        return with_smart_polish_handler(app, call);
+    };
     hooks.setup = [](shell::App& app) { return run_setup(app); };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
         if (event == shell::RunEvent::reopen) restore_main_window(app);
