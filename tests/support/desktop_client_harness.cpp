@@ -10,11 +10,17 @@ namespace quendle::test {
 namespace {
 
 desktop_auth::ClientStateOptions options_for(
-    std::vector<desktop_auth::DesktopServerProfile> profiles, const ServiceStandIn& service,
-    Clock& clock) {
+    std::vector<desktop_auth::DesktopServerProfile> profiles,
+    const std::vector<std::string>& also_routed, const ServiceStandIn& service, Clock& clock) {
     desktop_auth::ClientStateOptions options;
     options.profiles = std::move(profiles);
     options.http = service.client_options();
+    for (const auto& host : also_routed) {
+        for (const char* port : {":443:", ":80:"}) {
+            options.http.connect_to.push_back(host + port +
+                                              "127.0.0.1:" + std::to_string(service.port()));
+        }
+    }
     options.debug_build = true;
     options.clock = &clock;
     return options;
@@ -22,8 +28,9 @@ desktop_auth::ClientStateOptions options_for(
 
 }  // namespace
 
-DesktopClientHarness::DesktopClientHarness(std::vector<desktop_auth::DesktopServerProfile> profiles)
-    : state(options_for(std::move(profiles), service, clock)), installed_(state) {
+DesktopClientHarness::DesktopClientHarness(std::vector<desktop_auth::DesktopServerProfile> profiles,
+                                           const std::vector<std::string>& also_routed)
+    : state(options_for(std::move(profiles), also_routed, service, clock)), installed_(state) {
     desktop_auth::initialize_session_directory(data_dir.path());
 }
 

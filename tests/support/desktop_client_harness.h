@@ -24,8 +24,11 @@ inline constexpr char kServerId[] = "tamselflow";
 
 class DesktopClientHarness {
   public:
+    // `also_routed`: more host names whose ports 443 and 80 lead to the stand-in
+    // (it still presents the service host's certificate).
     explicit DesktopClientHarness(std::vector<desktop_auth::DesktopServerProfile> profiles =
-                                      desktop_auth::built_in_profiles());
+                                      desktop_auth::built_in_profiles(),
+                                  const std::vector<std::string>& also_routed = {});
 
     // Signs the account in at the stand-in and stores the session as a
     // completed sign-in would, with `access_ms_left` of access token life.
