@@ -63,6 +63,13 @@ std::string with_detail(const char* message, int error_number) {
 
 }  // namespace
 
+int repair_mode(int fd, unsigned mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if ((st.st_mode & 07777) == mode) return 0;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
 std::string io_error(int error_number) {
     return "local session storage: " + system_text(error_number);
 }
@@ -86,7 +93,7 @@ Result<void, std::string> private_file(const std::string& path) {
         return make_err(io_error(opened.error()));
     }
     Fd fd(opened.value());
-    if (::fchmod(fd.get(), 0600) != 0) return make_err(io_error(errno));
+    if (int err = repair_mode(fd.get(), 0600)) return make_err(io_error(err));
     return {};
 }
 

@@ -24,6 +24,11 @@ inline constexpr char kOverSizeLimit[] = "stored session exceeds size limit";
 // "local session storage: {}" with the text of the system error number.
 std::string io_error(int error_number);
 
+// Sets the open file's permission bits to `mode` unless they already are
+// (a needless change would still touch the inode on every read). Returns 0
+// or the system error number.
+int repair_mode(int fd, unsigned mode);
+
 // Refuses a path that is itself a symbolic link; a missing path passes.
 Result<void, std::string> reject_link(const std::string& path);
 // reject_link, then mode 0600 (an existing file only).

@@ -23,13 +23,15 @@ Result<void, std::string> check_server_id(std::string_view server_id) {
     return make_err(std::string("unsupported session server namespace"));
 }
 
-// Creates the directory and its missing parents with mode 0700.
+// Creates the directory and its missing parents with mode 0700. The directory
+// almost always exists: one mkdir settles that before any walk up the path.
 Result<void, std::string> make_private_directories(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    if (errno != ENOENT) return make_err(io_error(errno));
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return make_err(io_error(errno));
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return make_err(io_error(errno));
     }
     return {};
 }
@@ -37,10 +39,9 @@ Result<void, std::string> make_private_directories(const std::filesystem::path& 
 Result<void, std::string> set_directory_mode(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return make_err(errno == ELOOP ? std::string(kLinkRefused) : io_error(errno));
-    const int rc = ::fchmod(fd, 0700);
-    const int err = errno;
+    const int err = repair_mode(fd, 0700);
     ::close(fd);
-    if (rc != 0) return make_err(io_error(err));
+    if (err != 0) return make_err(io_error(err));
     return {};
 }
 
@@ -65,7 +66,7 @@ Result<int, std::string> lock_store(const std::string& lock_path) {
         rc = ::flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return fail(errno);
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
+    if (int err = repair_mode(fd, 0600)) return fail(err);
     return fd;
 }
 

@@ -106,8 +106,9 @@ IssuedCertificate TestCertificateAuthority::issue(const std::vector<std::string>
     std::string alt;
     for (const auto& name : names) {
         in_addr ip{};
-        alt += (alt.empty() ? "" : ",") +
-               std::string(inet_pton(AF_INET, name.c_str(), &ip) == 1 ? "IP:" : "DNS:") + name;
+        if (!alt.empty()) alt.push_back(',');
+        alt.append(inet_pton(AF_INET, name.c_str(), &ip) == 1 ? "IP:" : "DNS:");
+        alt.append(name);
     }
     add_extension(cert, impl_->cert, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, impl_->cert, NID_key_usage, "critical,digitalSignature");
