@@ -1,2 +1,45 @@
-# Placeholder until the page build lands: no embedded assets.
-add_library(quendle_assets INTERFACE)
+# The pages are built with Vite and embedded as a Brotli asset table
+# (web/tools/gen-assets.mjs). The generated source needs only
+# src/app/generated_assets.h, so quendle_assets links nothing and quendle_core
+# can link it without a cycle.
+#
+# In script mode (cmake -P) this file is the build-time check that the page
+# dependencies are installed, so a missing `npm ci` fails with the fix rather
+# than with a Vite stack trace.
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT EXISTS "${QUENDLE_WEB_DIR}/node_modules/.bin/vite")
+    message(FATAL_ERROR "The page dependencies are not installed (${QUENDLE_WEB_DIR}/node_modules). "
+                        "Run scripts/install-deps.sh (make does this before building).")
+  endif()
+  return()
+endif()
+
+find_program(QUENDLE_NODE node REQUIRED)
+find_program(QUENDLE_NPM npm REQUIRED)
+
+set(QUENDLE_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(QUENDLE_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
+set(QUENDLE_EMBEDDED_ASSETS ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+
+# Everything that changes the build output; tests do not.
+file(GLOB_RECURSE QUENDLE_WEB_INPUTS CONFIGURE_DEPENDS
+  ${QUENDLE_WEB_DIR}/src/* ${QUENDLE_WEB_DIR}/public/*)
+list(FILTER QUENDLE_WEB_INPUTS EXCLUDE REGEX "\\.test\\.[cm]?[jt]s$")
+list(APPEND QUENDLE_WEB_INPUTS
+  ${QUENDLE_WEB_DIR}/index.html ${QUENDLE_WEB_DIR}/overlay.html
+  ${QUENDLE_WEB_DIR}/vite.config.ts ${QUENDLE_WEB_DIR}/tsconfig.json
+  ${QUENDLE_WEB_DIR}/package.json ${QUENDLE_WEB_DIR}/package-lock.json
+  ${QUENDLE_WEB_DIR}/tools/gen-assets.mjs)
+
+add_custom_command(
+  OUTPUT ${QUENDLE_EMBEDDED_ASSETS}
+  COMMAND ${CMAKE_COMMAND} -DQUENDLE_WEB_DIR=${QUENDLE_WEB_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
+  COMMAND ${QUENDLE_NPM} run --silent build -- --outDir ${QUENDLE_WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${QUENDLE_NODE} tools/gen-assets.mjs ${QUENDLE_WEB_DIST} ${QUENDLE_EMBEDDED_ASSETS}
+  DEPENDS ${QUENDLE_WEB_INPUTS}
+  WORKING_DIRECTORY ${QUENDLE_WEB_DIR}
+  COMMENT "Building the pages and the embedded asset table"
+  VERBATIM)
+
+add_library(quendle_assets STATIC ${QUENDLE_EMBEDDED_ASSETS})
+target_include_directories(quendle_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)

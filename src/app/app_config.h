@@ -20,19 +20,26 @@ inline constexpr char kPackageName[] = "quendle";
 inline constexpr char kPackageDescription[] = "A macOS voice shortcut companion";
 inline constexpr char kUrlScheme[] = "quendle";
 
-// Build settings. The flavour names the encrypted store's namespaces ("debug"
-// or "release"); the service origin is the maker's service (scheme and host),
-// the one the server profile table and the pages both use.
-inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
+// The maker's service, an https origin without a path (build setting
+// QUENDLE_SERVICE_ORIGIN): the only host the pages may connect to.
 inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
+// Only in the development policy: the local API server and the web site's
+// test host (build setting QUENDLE_SERVICE_TEST_ORIGIN).
+inline constexpr char kDevApiOrigin[] = "http://localhost:8787";
+inline constexpr char kServiceTestOrigin[] = QUENDLE_SERVICE_TEST_ORIGIN;
+// The build flavour: a debug build names the encrypted store's namespaces
+// "debug", any other "release".
+inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
 
 // The main window entry (label "main", page "index.html", 1080 x 750, min 900 x 700).
 shell::WindowConfig main_window_config();
 
-// The policy served with both pages. The development variant also allows the
-// local development API server and the web site's test host in connect-src.
+// The policy served with both pages: directives in a fixed order, each ended
+// by ";", script-src listing 'self' and the script hashes. The development
+// variant only widens connect-src (local API server, web site's test host).
 std::string content_security_policy(bool development = false);
-// The three script hashes, each "'sha256-<base64>'" (53 characters).
+// The script hashes, main page, shared chunk, overlay page; each
+// "'sha256-<base64>'" (53 characters).
 const std::vector<std::string>& script_hashes();
 
 // A capability grants shell commands to windows.
@@ -46,6 +53,7 @@ const std::vector<Capability>& capabilities();
 bool shell_command_allowed(const std::string& label, const std::string& command);
 
 // One embedded file: request path, MIME type and Brotli-compressed bytes.
+// Identical files point at the same compressed bytes.
 struct EmbeddedAsset {
     std::string_view path;
     std::string_view mime_type;
@@ -54,8 +62,15 @@ struct EmbeddedAsset {
     std::size_t size;
 };
 const std::vector<EmbeddedAsset>& embedded_assets();
+// Looks an asset up by its request path: the URL path as the shell receives
+// it, percent-decoded, without query or fragment ("/index.html",
+// "/assets/main-<hash>.js"). A path without the leading "/" ("index.html", as
+// the window entries name their page) names the same asset. "/" names nothing:
+// which page a bare origin shows is the shell's choice.
 const EmbeddedAsset* find_asset(std::string_view path);
-// The decompressed bytes of the asset; nullopt when absent or damaged.
+// The decompressed bytes; nullopt when absent or when the stored bytes do not
+// decompress to exactly the recorded size.
 std::optional<std::string> load_asset(std::string_view path);
+std::optional<std::string> load_asset(const EmbeddedAsset& asset);
 
 }  // namespace quendle::app

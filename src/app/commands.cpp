@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/settings_commands.h"
+
 namespace quendle::app {
 namespace {
 
@@ -17,8 +19,12 @@ void register_shell_commands(CommandTable& table) {
 void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
+    register_settings_commands(table);
 }
 
-const CommandRow* smart_polish_row() { return nullptr; }
+const CommandRow* smart_polish_row() {
+    static const CommandRow* row = new CommandRow(smart_polish_command_row());
+    return row;
+}
 
 }  // namespace quendle::app

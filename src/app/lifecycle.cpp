@@ -7,6 +7,7 @@
 #include "desktop_auth/client_state.h"
 #include "session_store/website.h"
 #include "shell/router.h"
+#include "sim/socket_server.h"
 
 namespace quendle::app {
 
@@ -95,10 +96,11 @@ shell::Hooks application_hooks() {
         (void)app.hide_window(label);
         return true;
     };
-    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) {
-        return with_smart_polish_handler(app, call);
+    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
+    hooks.setup = [](shell::App& app) {
+        sim::start_socket_from_environment(app);
+        return run_setup(app);
     };
-    hooks.setup = [](shell::App& app) { return run_setup(app); };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
         if (event == shell::RunEvent::reopen) restore_main_window(app);
         // The analytics flush on exit joins here once analytics exists.

@@ -76,7 +76,9 @@ void VirtualClock::sleep_for(Millis duration) {
     }
     std::unique_lock lock(mu_);
     const std::uint64_t wake = now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
+    ++sleeping_;
     moved_.wait(lock, [&] { return now_ >= wake; });
+    --sleeping_;
 }
 
 void VirtualClock::schedule(std::string thread_name, Millis delay, std::function<void()> task) {
@@ -125,6 +127,11 @@ void VirtualClock::set_wall_ms(std::uint64_t wall_ms) {
 std::size_t VirtualClock::pending_timers() {
     std::lock_guard lock(mu_);
     return timers_.size();
+}
+
+std::size_t VirtualClock::sleeping() {
+    std::lock_guard lock(mu_);
+    return sleeping_;
 }
 
 std::vector<std::string> VirtualClock::scheduled_names() {

@@ -69,6 +69,8 @@ public:
     void advance(Millis duration);
     void set_wall_ms(std::uint64_t wall_ms);  // moves only the wall clock
     std::size_t pending_timers();
+    // Threads blocked in sleep_for right now (Mode::manual).
+    std::size_t sleeping();
     // Names of the timer threads scheduled so far, in scheduling order.
     std::vector<std::string> scheduled_names();
 
@@ -87,6 +89,7 @@ private:
     std::uint64_t wall_offset_;
     std::uint64_t now_ = 0;
     std::uint64_t next_order_ = 0;
+    std::size_t sleeping_ = 0;
     std::vector<Timer> timers_;
     std::vector<std::string> names_;
 };

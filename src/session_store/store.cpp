@@ -9,19 +9,12 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/settings.h"
 #include "common/encoding.h"
 #include "session_store/files.h"
 
 namespace quendle::session_store {
 namespace {
-
-// Stand-in for the settings' server-id check until it lands beside the other
-// dictation settings.
-Result<void, std::string> check_server_id(std::string_view server_id) {
-    if (server_id == "quendle" || server_id == "tamsflow-ferno" || server_id == "tamselflow")
-        return {};
-    return make_err(std::string("unsupported session server namespace"));
-}
 
 // Creates the directory and its missing parents with mode 0700. The directory
 // almost always exists: one mkdir settles that before any walk up the path.
@@ -31,7 +24,8 @@ Result<void, std::string> make_private_directories(const std::filesystem::path& 
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return make_err(io_error(errno));
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return make_err(io_error(errno));
     }
     return {};
 }
@@ -159,7 +153,7 @@ std::optional<SecretBytes> CipherKey::open(std::string_view nonce, std::string_v
 
 Result<Store, std::string> Store::open(const std::string& base_directory,
                                        std::string_view server_id, bool debug) {
-    if (auto checked = check_server_id(server_id); !checked)
+    if (auto checked = app::validate_server_id(server_id); !checked)
         return make_err(std::move(checked).error());
     const std::string dir = (std::filesystem::path(base_directory) / "credentials").string();
     if (auto checked = reject_link(dir); !checked) return make_err(std::move(checked).error());

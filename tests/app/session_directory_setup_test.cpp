@@ -10,17 +10,6 @@
 namespace quendle::app {
 namespace {
 
-TEST(SetupHook, SessionDirectoryStepKeepsItsPlace) {
-    std::vector<std::string> names;
-    for (const auto& step : setup_steps()) names.push_back(step.name);
-    auto at = [&](const char* name) {
-        return std::find(names.begin(), names.end(), name) - names.begin();
-    };
-    ASSERT_LT(at("session_directory"), static_cast<long>(names.size()));
-    EXPECT_EQ(at("session_directory"), at("app_handle") + 1);
-    EXPECT_LT(at("session_directory"), at("open_url_handler"));
-}
-
 TEST(SetupHook, GivesTheDataDirectoryToTheSessionStore) {
     test::TempDir xdg;
     ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);

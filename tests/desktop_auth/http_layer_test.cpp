@@ -278,7 +278,8 @@ TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].target, "/echo?x=1");
     EXPECT_EQ(seen[0].header("accept"), "application/json");
-    EXPECT_EQ(seen[0].header("host"), "quendle.app") << "production URL kept";
+    EXPECT_EQ("https://" + seen[0].header("host").value_or(""), built_in_service_origin())
+        << "production URL kept";
     EXPECT_FALSE(seen[0].header("expect").has_value());
     EXPECT_EQ(seen[0].body.size(), 70'000u);
 }

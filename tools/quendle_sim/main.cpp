@@ -1,7 +1,13 @@
-// Placeholder until the simulator's control channel lands.
-#include <cstdio>
+// quendle-sim: drives a running Quendle through its simulator socket.
+// See native/sim/cli.h for the verbs and exit statuses.
+#include <cstdlib>
+#include <iostream>
 
-int main() {
-    std::fputs("quendle-sim: not built yet\n", stderr);
-    return 2;
+#include "sim/cli.h"
+#include "sim/socket_server.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return quendle::sim::run_cli(args, std::getenv(quendle::sim::kSocketVariable), std::cout,
+                                 std::cerr);
 }

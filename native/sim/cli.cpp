@@ -1,0 +1,113 @@
+#include "sim/cli.h"
+
+#include <functional>
+
+#include "sim/socket_client.h"
+
+namespace quendle::sim {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct CliVerb {
+    std::string name;
+    std::string usage;  // the words after the verb
+    std::size_t min_args;
+    std::size_t max_args;
+    // Builds the request from the words after the verb, or says what is wrong.
+    std::function<Result<Json, std::string>(const Words&)> request;
+    // Writes the application's answer.
+    std::function<void(const Json&, std::ostream&)> print;
+};
+
+void print_line(const Json& value, std::ostream& out) {
+    out << dump_json(value) << '\n';
+}
+
+void print_each(const Json& value, std::ostream& out) {
+    if (!value.is_array()) return print_line(value, out);
+    for (const auto& item : value) print_line(item, out);
+}
+
+std::function<Result<Json, std::string>(const Words&)> label_request(const std::string& verb) {
+    return [verb](const Words& w) -> Result<Json, std::string> {
+        return Json{{"verb", verb}, {"label", w[0]}};
+    };
+}
+
+Result<Json, std::string> invoke_request(const Words& w) {
+    Json request{{"verb", "invoke"}, {"label", w[0]}, {"command", w[1]}, {"args", Json::object()}};
+    if (w.size() > 2) {
+        auto args = parse_json_strict(w[2]);
+        if (!args) return make_err("ARGS_JSON is not JSON: " + args.error());
+        if (!args.value().is_object()) return make_err("ARGS_JSON must be a JSON object");
+        request["args"] = std::move(args).value();
+    }
+    return request;
+}
+
+const std::vector<CliVerb>& cli_verbs() {
+    static const auto* verbs = new std::vector<CliVerb>{
+        {"invoke", "LABEL COMMAND [ARGS_JSON]", 2, 3, invoke_request, print_line},
+        {"events", "LABEL", 1, 1, label_request("events"), print_each},
+        {"window", "LABEL", 1, 1, label_request("window"), print_line},
+        {"listeners", "LABEL", 1, 1, label_request("listeners"), print_line},
+    };
+    return *verbs;
+}
+
+int usage(std::ostream& err, const std::string& problem) {
+    err << "quendle-sim: " << problem << "\nusage:\n";
+    for (const auto& v : cli_verbs())
+        err << "  quendle-sim [--socket PATH] " << v.name << ' ' << v.usage << '\n';
+    return kCliUsage;
+}
+
+}  // namespace
+
+int run_cli(const std::vector<std::string>& args, const char* socket_from_env, std::ostream& out,
+            std::ostream& err) {
+    std::size_t at = 0;
+    std::string socket = socket_from_env ? socket_from_env : "";
+    if (at < args.size() && args[at] == "--socket") {
+        if (at + 1 >= args.size()) return usage(err, "--socket needs a path");
+        socket = args[at + 1];
+        at += 2;
+    }
+    if (at >= args.size()) return usage(err, "no verb given");
+    const std::string& name = args[at++];
+    const CliVerb* verb = nullptr;
+    for (const auto& v : cli_verbs()) {
+        if (v.name == name) verb = &v;
+    }
+    if (!verb) return usage(err, "unknown verb: " + name);
+    Words words(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
+    if (words.size() < verb->min_args || words.size() > verb->max_args) {
+        return usage(err, name + " takes " + verb->usage);
+    }
+    if (socket.empty())
+        return usage(err, "no socket: set QUENDLE_SIM_SOCKET or pass --socket PATH");
+    auto request = verb->request(words);
+    if (!request) return usage(err, request.error());
+
+    auto response = send_request(socket, request.value());
+    if (!response) {
+        err << "quendle-sim: " << response.error() << '\n';
+        return kCliUnreachable;
+    }
+    const Json& answer = response.value();
+    if (answer.is_object() && answer.contains("result")) {
+        verb->print(answer["result"], out);
+        return kCliAnswered;
+    }
+    const Json fault = answer.is_object() ? answer.value("fault", Json()) : Json();
+    const bool described =
+        fault.is_object() && fault.contains("message") && fault["message"].is_string();
+    err << "quendle-sim: "
+        << (described ? fault["message"].get<std::string>()
+                      : "unexpected answer " + dump_json(answer))
+        << '\n';
+    return kCliNotAnswered;
+}
+
+}  // namespace quendle::sim

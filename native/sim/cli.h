@@ -1,0 +1,30 @@
+#pragma once
+// The quendle-sim command line, kept apart from main() so tests run it in
+// process.
+//
+//   quendle-sim [--socket PATH] invoke LABEL COMMAND [ARGS_JSON]
+//   quendle-sim [--socket PATH] events LABEL
+//   quendle-sim [--socket PATH] window LABEL
+//   quendle-sim [--socket PATH] listeners LABEL
+//
+// Exit status: 0 the application answered (a command's own error included),
+// 1 the application refused the request or never answered the command,
+// 2 bad usage, 3 the application could not be reached.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quendle::sim {
+
+inline constexpr int kCliAnswered = 0;
+inline constexpr int kCliNotAnswered = 1;
+inline constexpr int kCliUsage = 2;
+inline constexpr int kCliUnreachable = 3;
+
+// `args` excludes the program name. `socket_from_env` is QUENDLE_SIM_SOCKET's
+// value (null when unset).
+int run_cli(const std::vector<std::string>& args, const char* socket_from_env, std::ostream& out,
+            std::ostream& err);
+
+}  // namespace quendle::sim

@@ -1,0 +1,91 @@
+#include "sim/protocol.h"
+
+#include <functional>
+#include <map>
+
+namespace quendle::sim {
+namespace {
+
+using Verb = std::function<Json(Control&, const Json& request, std::chrono::milliseconds)>;
+
+Json bad_request(const std::string& message) {
+    return fault("bad_request", message);
+}
+
+const Json* text_field(const Json& request, const char* key) {
+    auto it = request.find(key);
+    return it != request.end() && it->is_string() ? &*it : nullptr;
+}
+
+Json result(Json value) {
+    return Json{{"result", std::move(value)}};
+}
+
+Json invoke(Control& control, const Json& request, std::chrono::milliseconds timeout) {
+    const Json* label = text_field(request, "label");
+    const Json* command = text_field(request, "command");
+    if (!label || !command) return bad_request("invoke needs a text \"label\" and \"command\"");
+    Json args = Json::object();
+    if (auto it = request.find("args"); it != request.end() && !it->is_null()) {
+        if (!it->is_object()) return bad_request("\"args\" must be a JSON object");
+        args = *it;
+    }
+    InvokeOutcome outcome = control.invoke(label->get<std::string>(), command->get<std::string>(),
+                                           std::move(args), timeout);
+    switch (outcome.kind) {
+        case InvokeOutcome::Kind::ok:
+            return result(Json{{"ok", std::move(outcome.value)}});
+        case InvokeOutcome::Kind::error:
+            return result(Json{{"error", std::move(outcome.value)}});
+        case InvokeOutcome::Kind::no_reply:
+            return fault("no_reply", command->get<std::string>() + " never replies");
+        case InvokeOutcome::Kind::timed_out:
+            break;
+    }
+    return fault("timed_out", command->get<std::string>() + " did not reply in time");
+}
+
+// Verbs that read something about one window.
+Verb per_window(Json (Control::*read)(const std::string&)) {
+    return [read](Control& control, const Json& request, std::chrono::milliseconds) {
+        const Json* label = text_field(request, "label");
+        if (!label) return bad_request("a text \"label\" is required");
+        return result((control.*read)(label->get<std::string>()));
+    };
+}
+
+const std::map<std::string, Verb, std::less<>>& verbs() {
+    static const auto* table = new std::map<std::string, Verb, std::less<>>{
+        {"invoke", invoke},
+        {"events", per_window(&Control::events)},
+        {"window", per_window(&Control::window)},
+        {"listeners", per_window(&Control::listeners)},
+    };
+    return *table;
+}
+
+}  // namespace
+
+Json fault(std::string_view kind, std::string_view message) {
+    return Json{{"fault", Json{{"kind", kind}, {"message", message}}}};
+}
+
+Json handle_request(Control& control, std::string_view line,
+                    std::chrono::milliseconds invoke_timeout) {
+    auto parsed = parse_json_strict(line);
+    if (!parsed) return bad_request("the request is not JSON: " + parsed.error());
+    const Json& request = parsed.value();
+    if (!request.is_object()) return bad_request("the request must be a JSON object");
+    const Json* verb = text_field(request, "verb");
+    if (!verb) return bad_request("a text \"verb\" is required");
+    auto it = verbs().find(verb->get<std::string>());
+    if (it == verbs().end()) return bad_request("unknown verb: " + verb->get<std::string>());
+    try {
+        return it->second(control, request, invoke_timeout);
+    } catch (const std::exception& e) {
+        // A malformed value deep inside a request must not take the channel down.
+        return bad_request(e.what());
+    }
+}
+
+}  // namespace quendle::sim

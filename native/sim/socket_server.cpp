@@ -1,0 +1,231 @@
+#include "sim/socket_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/threads.h"
+#include "sim/protocol.h"
+
+namespace quendle::sim {
+namespace {
+
+// A request line longer than this is refused and the connection closed, so a
+// stuck writer cannot grow our memory without bound.
+constexpr std::size_t kMaxLine = 1 << 20;
+
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool peer_is(int fd, uid_t uid) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred &&
+           cred.uid == uid;
+}
+
+bool send_all(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool send_line(int fd, const Json& response) {
+    return send_all(fd, dump_json(response) + "\n");
+}
+
+// A stale socket of ours from an earlier run is replaced; anything else at
+// the path is left alone and the start refused.
+Result<void, std::string> clear_socket_path(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return make_err(errno_text("cannot inspect " + path));
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) {
+        return make_err(path + " exists and is not a socket of ours");
+    }
+    if (unlink(path.c_str()) != 0)
+        return make_err(errno_text("cannot remove the stale socket " + path));
+    return {};
+}
+
+}  // namespace
+
+Result<void, std::string> prepare_private_directory(const std::string& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return make_err(errno_text("cannot inspect " + dir));
+        if (mkdir(dir.c_str(), 0700) != 0) return make_err(errno_text("cannot create " + dir));
+        if (lstat(dir.c_str(), &st) != 0) return make_err(errno_text("cannot inspect " + dir));
+    }
+    if (S_ISLNK(st.st_mode)) return make_err(dir + " is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) return make_err(dir + " is not a directory");
+    if (st.st_uid != geteuid()) return make_err(dir + " is not owned by us");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return make_err(dir + " is writable by group or others");
+    return {};
+}
+
+Result<std::unique_ptr<SocketServer>, std::string> SocketServer::start(const std::string& path,
+                                                                       Control control,
+                                                                       ServerOptions options) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path)
+        return make_err("unusable socket path: " + path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+    std::string dir = std::filesystem::path(path).parent_path().string();
+    if (dir.empty()) dir = ".";
+    if (auto ready = prepare_private_directory(dir); !ready) return make_err(ready.error());
+    if (auto cleared = clear_socket_path(path); !cleared) return make_err(cleared.error());
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return make_err(errno_text("cannot create a socket"));
+    // The mode is set between bind and listen: until listen nobody can
+    // connect, so there is no moment at which a wider mode is usable.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        auto err = errno_text("cannot bind " + path);
+        close(fd);
+        return make_err(err);
+    }
+    if (chmod(path.c_str(), 0600) != 0 || listen(fd, 16) != 0) {
+        auto err = errno_text("cannot listen on " + path);
+        close(fd);
+        unlink(path.c_str());
+        return make_err(err);
+    }
+    int wake = eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        auto err = errno_text("cannot create an event descriptor");
+        close(fd);
+        unlink(path.c_str());
+        return make_err(err);
+    }
+    return std::unique_ptr<SocketServer>(new SocketServer(fd, wake, control, options));
+}
+
+SocketServer::SocketServer(int listen_fd, int wake_fd, Control control, ServerOptions options)
+    : listen_fd_(listen_fd), wake_fd_(wake_fd), control_(control), options_(options) {
+    accept_thread_ = std::thread([this] {
+        set_current_thread_name("sim-socket");
+        accept_loop();
+    });
+}
+
+SocketServer::~SocketServer() {
+    stop();
+}
+
+void SocketServer::stop() {
+    if (stopped_.exchange(true)) return;
+    std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    if (accept_thread_.joinable()) accept_thread_.join();
+    std::list<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(mu_);
+        connections.swap(connections_);
+    }
+    for (auto& c : connections) shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : connections) {
+        if (c->thread.joinable()) c->thread.join();
+        close(c->fd);
+    }
+    close(listen_fd_);
+    close(wake_fd_);
+}
+
+void SocketServer::reap_finished() {
+    std::lock_guard lock(mu_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (!(*it)->finished) {
+            ++it;
+            continue;
+        }
+        (*it)->thread.join();
+        close((*it)->fd);
+        it = connections_.erase(it);
+    }
+}
+
+void SocketServer::accept_loop() {
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (!peer_is(fd, options_.peer_uid)) {
+            close(fd);
+            continue;
+        }
+        reap_finished();
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection& c = *connection;
+        std::lock_guard lock(mu_);
+        connections_.push_back(std::move(connection));
+        c.thread = std::thread([this, &c] {
+            set_current_thread_name("sim-connection");
+            serve(c);
+            c.finished = true;
+        });
+    }
+}
+
+void SocketServer::serve(Connection& connection) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = buffer.find('\n')) != std::string::npos) {
+            std::string_view line(buffer.data(), end);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!send_line(connection.fd, handle_request(control_, line, options_.invoke_timeout)))
+                return;
+            buffer.erase(0, end + 1);
+        }
+        if (buffer.size() > kMaxLine) {
+            (void)send_line(connection.fd, fault("bad_request", "the request line is too long"));
+            return;
+        }
+    }
+}
+
+void start_socket_from_environment(shell::App& app) {
+    const char* path = std::getenv(kSocketVariable);
+    if (!path || !*path) return;
+    auto server = SocketServer::start(path, Control(app));
+    if (!server) {
+        std::fprintf(stderr, "quendle: simulator socket not started: %s\n", server.error().c_str());
+        return;
+    }
+    // The channel serves for the life of the process, which leaves through
+    // _exit: the server is never destroyed.
+    (void)server.value().release();
+}
+
+}  // namespace quendle::sim

@@ -1,0 +1,76 @@
+#pragma once
+// The control channel's socket front: a Unix stream socket that speaks the
+// line protocol of protocol.h. Only the user who runs the application may
+// talk to it: the socket is created 0600 inside a private directory, and
+// every connection's peer is checked with SO_PEERCRED.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/result.h"
+#include "shell/shell.h"
+#include "sim/control.h"
+
+namespace quendle::sim {
+
+// The variable that names the socket path; unset or empty means no socket.
+inline constexpr char kSocketVariable[] = "QUENDLE_SIM_SOCKET";
+
+struct ServerOptions {
+    uid_t peer_uid = geteuid();  // the only user whose connections are served
+    std::chrono::milliseconds invoke_timeout = kInvokeTimeout;
+};
+
+// Makes sure `dir` is a directory only we can write to: created 0700 when
+// missing; refused when it is a symbolic link, not a directory, not ours, or
+// writable by group or others.
+Result<void, std::string> prepare_private_directory(const std::string& dir);
+
+class SocketServer {
+  public:
+    // Binds `path` (its directory checked by prepare_private_directory; a stale
+    // socket of ours at the path is replaced) and starts serving.
+    static Result<std::unique_ptr<SocketServer>, std::string> start(const std::string& path,
+                                                                    Control control,
+                                                                    ServerOptions options = {});
+    ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // Stops accepting, ends every connection and waits for their threads.
+    void stop();
+
+  private:
+    struct Connection {
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> finished{false};
+    };
+    SocketServer(int listen_fd, int wake_fd, Control control, ServerOptions options);
+    void accept_loop();
+    void serve(Connection& connection);
+    void reap_finished();
+
+    int listen_fd_;
+    int wake_fd_;
+    Control control_;
+    ServerOptions options_;
+    std::thread accept_thread_;
+    std::mutex mu_;  // guards connections_
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::atomic<bool> stopped_{false};
+};
+
+// Starts the socket when QUENDLE_SIM_SOCKET names a path. A refusal is one
+// line on standard error; the application keeps running without the channel.
+void start_socket_from_environment(shell::App& app);
+
+}  // namespace quendle::sim

@@ -1,0 +1,157 @@
+#include "app/lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "app/app_config.h"
+#include "app/windows.h"
+#include "common/debug_log.h"
+#include "shell/headless/headless_app.h"
+
+namespace quendle::app {
+namespace {
+
+using shell::headless::HeadlessApp;
+
+TEST(Windows, EnsureMainWindowComparesTheLabelExactly) {
+    struct Case {
+        const char* label;
+        bool ok;
+    };
+    for (const Case& c : {Case{"main", true}, Case{"overlay", false}, Case{"Main", false},
+                          Case{"main ", false}, Case{"settings", false}, Case{"", false}}) {
+        auto result = ensure_main_window(c.label);
+        EXPECT_EQ(result.ok(), c.ok) << c.label;
+        if (!c.ok) {
+            EXPECT_EQ(result.error(), "session credentials are available only to the main window")
+                << c.label;
+        }
+    }
+}
+
+TEST(Lifecycle, DeepLinkFilterKeepsQuendleUrlsInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> urls;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, {}},
+        {"executable path only", {"/usr/bin/quendle"}, {}},
+        {"callback among others",
+         {"/usr/bin/quendle", "quendle://auth/callback?code=a&state=b", "https://example.com/x"},
+         {"quendle://auth/callback?code=a&state=b"}},
+        {"two links in argument order",
+         {"quendle://account/refresh", "--flag", "quendle://auth/callback?x=1"},
+         {"quendle://account/refresh", "quendle://auth/callback?x=1"}},
+        {"scheme compared without case", {"QUENDLE://auth/callback"}, {"quendle://auth/callback"}},
+        {"look-alike scheme", {"quendlex://auth", "quendle:"}, {"quendle:"}},
+        {"relative reference", {"auth/callback", "//quendle/x"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(single_instance_website_deep_links(c.args), c.urls) << c.name;
+}
+
+struct Started {
+    HeadlessApp app{application_hooks()};
+    Started() { EXPECT_TRUE(app.start(main_window_config()).ok()); }
+};
+
+TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
+    std::vector<std::string> names;
+    for (const auto& step : setup_steps()) names.push_back(step.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app_handle", "session_directory", "open_url_handler",
+                                        "overlay_window", "focus_main"}));
+
+    Started s;
+    auto overlay = s.app.window_state("overlay");
+    EXPECT_TRUE(overlay.exists);
+    EXPECT_FALSE(overlay.visible);
+    const auto* config = s.app.window_config("overlay");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->page, "overlay.html");
+    EXPECT_EQ(config->title, "Quendle Overlay");
+    EXPECT_EQ(config->width, 560);
+    EXPECT_EQ(config->height, 220);
+    EXPECT_FALSE(config->resizable || config->decorations || config->focusable || config->shadow);
+    EXPECT_TRUE(config->transparent && config->always_on_top && config->skip_taskbar);
+    EXPECT_TRUE(s.app.window_state("main").focused);
+    EXPECT_NE(app_handle(), nullptr);
+}
+
+TEST(Lifecycle, SecondLaunchEmitsOnlyQuendleUrlsAndRestoresMain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {"no arguments", {"/usr/bin/quendle"}, 0},
+        {"web address only", {"/usr/bin/quendle", "https://example.com"}, 0},
+        {"one link and a web address",
+         {"/usr/bin/quendle", "quendle://auth/callback?c=1", "https://example.com"},
+         1},
+    };
+    for (const auto& c : cases) {
+        Started s;
+        s.app.minimize("main");
+        s.app.request_close("main");
+        ASSERT_FALSE(s.app.window_state("main").visible) << c.name;
+        s.app.second_launch(c.args);
+        auto events = s.app.received_events("main");
+        ASSERT_EQ(events.size(), c.events) << c.name;
+        if (c.events) {
+            EXPECT_EQ(events[0].first, "deep-link://new-url");
+            EXPECT_EQ(events[0].second, Json::array({"quendle://auth/callback?c=1"}));
+            EXPECT_EQ(s.app.received_events("overlay").size(), 1u)
+                << "deep links go to every window";
+        }
+        // The open-URL handler restores from a posted task; a round trip on the loop settles it.
+        s.app.run_on_main_sync([] {});
+        auto main = s.app.window_state("main");
+        EXPECT_TRUE(main.visible && main.focused && !main.minimized) << c.name;
+    }
+}
+
+TEST(Lifecycle, ClosingMainHidesItAndOtherWindowsCloseNormally) {
+    Started s;
+    s.app.request_close("main");
+    EXPECT_TRUE(s.app.window_state("main").exists);
+    EXPECT_FALSE(s.app.window_state("main").visible);
+    s.app.reopen();
+    EXPECT_TRUE(s.app.window_state("main").visible);
+    s.app.request_close("overlay");
+    EXPECT_FALSE(s.app.window_state("overlay").exists);
+}
+
+TEST(Lifecycle, DebugLineOnlyWhenTheVariableIsPresentEvenEmpty) {
+    struct Case {
+        const char* name;
+        const char* value;  // null: unset
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unset", nullptr, ""},
+        {"empty", "", "[quendle] overlay: created label=overlay visible=false\n"},
+        {"set", "1", "[quendle] overlay: created label=overlay visible=false\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            setenv("QUENDLE_DEBUG", c.value, 1);
+        } else {
+            unsetenv("QUENDLE_DEBUG");
+        }
+        testing::internal::CaptureStderr();
+        { Started s; }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.name;
+    }
+    unsetenv("QUENDLE_DEBUG");
+}
+
+TEST(Time, UnixNowIsAfterTheEpoch) {
+    EXPECT_GT(unix_now_ms(), 1'600'000'000'000ULL);
+}
+
+}  // namespace
+}  // namespace quendle::app

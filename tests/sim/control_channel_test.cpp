@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "sim/cli.h"
+#include "sim/socket_client.h"
+#include "sim/socket_server.h"
+#include "sim_fixture.h"
+
+namespace quendle::sim {
+namespace {
+
+class ControlChannel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_ = testing::started_test_app();
+        auto server = SocketServer::start(socket_, Control(*app_));
+        ASSERT_TRUE(server) << server.error();
+        server_ = std::move(server).value();
+    }
+
+    struct Run {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    Run cli(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        int status = run_cli(args, socket_.c_str(), out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    testing::TempDir dir_;
+    std::string socket_ = dir_.file("sim.sock");
+    std::unique_ptr<shell::headless::HeadlessApp> app_;
+    std::unique_ptr<SocketServer> server_;
+};
+
+TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
+    (void)app_->set_window_position("main", 10.5, 20);
+    ASSERT_TRUE(app_->call("main", "shell:event|listen", {{"event", "test-event"}}).ok);
+    ASSERT_TRUE(app_->call("main", "emit", {{"n", 1}}).ok);
+    ASSERT_TRUE(app_->call("main", "emit", {{"n", "two"}}).ok);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"reply",
+         {"invoke", "main", "echo", R"({"text":"café","n":2})"},
+         0,
+         R"({"ok":{"text":"café","n":2}})"
+         "\n"},
+        {"no arguments", {"invoke", "main", "echo"}, 0, "{\"ok\":{}}\n"},
+        {"command error",
+         {"invoke", "overlay", "refuse"},
+         0,
+         R"({"error":{"code":"REFUSED","message":"no"}})"
+         "\n"},
+        {"not found", {"invoke", "main", "nope"}, 0, "{\"error\":\"command nope not found\"}\n"},
+        {"never replies", {"invoke", "main", "silent"}, kCliNotAnswered, ""},
+        {"events oldest first",
+         {"events", "main"},
+         0,
+         "{\"event\":\"test-event\",\"payload\":{\"n\":1}}\n{\"event\":\"test-event\",\"payload\":{"
+         "\"n\":\"two\"}}\n"},
+        {"no events", {"events", "overlay"}, 0, ""},
+        {"window",
+         {"window", "main"},
+         0,
+         R"({"exists":true,"visible":true,"focused":true,"x":10.5,"y":20,"width":1080,"height":750})"
+         "\n"},
+        {"no window",
+         {"window", "overlay"},
+         0,
+         R"({"exists":false,"visible":false,"focused":false,"x":0,"y":0,"width":0,"height":0})"
+         "\n"},
+        {"listeners", {"listeners", "main"}, 0, "[\"test-event\"]\n"},
+        {"args not an object", {"invoke", "main", "echo", "[1]"}, kCliUsage, ""},
+        {"args not JSON", {"invoke", "main", "echo", "{"}, kCliUsage, ""},
+        {"duplicate key", {"invoke", "main", "echo", R"({"a":1,"a":2})"}, kCliUsage, ""},
+        {"unknown verb", {"press", "fn"}, kCliUsage, ""},
+        {"missing label", {"window"}, kCliUsage, ""},
+        {"no socket there",
+         {"--socket", dir_.file("absent.sock"), "window", "main"},
+         kCliUnreachable,
+         ""},
+    };
+    for (const auto& c : cases) {
+        Run run = cli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.err.empty(), c.status == 0) << c.name << ": " << run.err;
+    }
+}
+
+TEST_F(ControlChannel, BadRequestLineIsAnsweredAndTheConnectionStaysUsable) {
+    auto connection = Connection::open(socket_);
+    ASSERT_TRUE(connection) << connection.error();
+    for (const char* bad :
+         {"not json", "[]", R"({"verb":"fly"})", R"({"verb":"invoke","label":"main"})",
+          R"({"verb":"invoke","label":"main","command":"echo","args":"x"})"}) {
+        auto answer = connection.value().exchange(bad);
+        ASSERT_TRUE(answer) << bad << ": " << answer.error();
+        EXPECT_EQ(answer.value()["fault"]["kind"], "bad_request") << bad;
+    }
+    auto answer = connection.value().exchange(
+        R"({"verb":"invoke","label":"main","command":"echo","args":{"a":1}})");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(dump_json(answer.value()), R"({"result":{"ok":{"a":1}}})");
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+TEST_F(ControlChannel, BuiltExecutableSpeaksTheSameProtocol) {
+    const auto binary =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quendle-sim";
+    ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
+    const std::string command = "QUENDLE_SIM_SOCKET=" + shell_quote(socket_) + " " +
+                                shell_quote(binary.string()) + " invoke main echo " +
+                                shell_quote(R"({"q":"it's"})") + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "{\"ok\":{\"q\":\"it's\"}}\n");
+}
+
+}  // namespace
+}  // namespace quendle::sim

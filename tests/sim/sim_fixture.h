@@ -1,0 +1,63 @@
+#pragma once
+// A headless application with a few test commands, and a private temporary
+// directory for the control socket.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/headless/headless_app.h"
+
+namespace quendle::sim::testing {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quendle-sim-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Commands: "echo" replies its arguments, "refuse" rejects with a code,
+// "silent" drops its reply like restart_app, "emit" sends its arguments as
+// the event "test-event" to the calling window.
+inline shell::Hooks test_hooks() {
+    shell::Hooks hooks;
+    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) {
+        if (call.command == "echo") {
+            call.reply->resolve(call.args);
+        } else if (call.command == "refuse") {
+            call.reply->reject(Json{{"code", "REFUSED"}, {"message", "no"}});
+        } else if (call.command == "silent") {
+            call.reply.reset();
+        } else if (call.command == "emit") {
+            (void)app.emit_to(call.window_label, "test-event", call.args);
+            call.reply->resolve(nullptr);
+        } else {
+            return false;
+        }
+        return true;
+    };
+    return hooks;
+}
+
+inline std::unique_ptr<shell::headless::HeadlessApp> started_test_app() {
+    auto app = std::make_unique<shell::headless::HeadlessApp>(test_hooks());
+    shell::WindowConfig main;
+    main.label = shell::kMainLabel;
+    main.width = 1080;
+    main.height = 750;
+    (void)app->start(main);
+    return app;
+}
+
+}  // namespace quendle::sim::testing

@@ -1,0 +1,162 @@
+#!/usr/bin/env node
+// Turns the page build into the C++ asset table the shell serves from:
+//   node tools/gen-assets.mjs <distDir> <out.cpp>
+// Every file becomes one entry (request path "/" + its path under distDir, MIME
+// type, Brotli bytes); identical files share one stored blob. The SHA-256
+// hashes of the scripts go into the content-security policy, ordered main page,
+// shared chunks, overlay page, so the policy text is stable across builds of
+// the same sources. The output's shape is declared in src/app/generated_assets.h.
+import { createHash } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, constants } from 'node:zlib';
+
+const MIME_TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
+  '.css': 'text/css',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.jpeg': 'image/jpeg',
+  '.gif': 'image/gif',
+  '.webp': 'image/webp',
+  '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+  '.ttf': 'font/ttf',
+  '.txt': 'text/plain',
+  '.wasm': 'application/wasm',
+};
+
+export function mimeType(path) {
+  const dot = path.lastIndexOf('.');
+  const ext = dot < 0 ? '' : path.slice(dot).toLowerCase();
+  return MIME_TYPES[ext] ?? 'application/octet-stream';
+}
+
+// The policy's hash-source form: 'sha256-' + Base64 of the digest + ', 53 characters.
+export function scriptHash(bytes) {
+  return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
+}
+
+function walk(dir) {
+  const out = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const full = join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...walk(full));
+    else if (entry.isFile()) out.push(full);
+  }
+  return out;
+}
+
+function compress(bytes, mime) {
+  const text = mime.startsWith('text/') || mime === 'image/svg+xml' || mime === 'application/json';
+  return brotliCompressSync(bytes, {
+    params: {
+      [constants.BROTLI_PARAM_QUALITY]: 11,
+      [constants.BROTLI_PARAM_MODE]: text ? constants.BROTLI_MODE_TEXT : constants.BROTLI_MODE_GENERIC,
+      [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+    },
+  });
+}
+
+// Entry scripts are named after their page by the build ("main-<hash>.js",
+// "overlay-<hash>.js"); anything else is a chunk shared between them.
+function scriptRank(path) {
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  if (name.startsWith('main-')) return 0;
+  if (name.startsWith('overlay-')) return 2;
+  return 1;
+}
+
+/** Reads the build output: { assets: [{path, mime, blob, size}], blobs: [Buffer], scriptHashes: [text] }. */
+export function collectAssets(distDir) {
+  const files = walk(distDir)
+    .map((full) => ({ full, path: '/' + relative(distDir, full).split(sep).join('/') }))
+    .sort((a, b) => Buffer.compare(Buffer.from(a.path), Buffer.from(b.path)));
+  if (files.length === 0) throw new Error(`no files under ${distDir}`);
+
+  const assets = [];
+  const blobs = [];
+  const blobByDigest = new Map();
+  const scripts = [];
+  for (const { full, path } of files) {
+    const bytes = readFileSync(full);
+    const mime = mimeType(path);
+    const digest = createHash('sha256').update(bytes).digest('hex');
+    let blob = blobByDigest.get(digest);
+    if (blob === undefined) {
+      blob = blobs.length;
+      blobs.push(compress(bytes, mime));
+      blobByDigest.set(digest, blob);
+    }
+    assets.push({ path, mime, blob, size: bytes.length });
+    if (path.endsWith('.js')) scripts.push({ path, hash: scriptHash(bytes) });
+  }
+
+  const ranks = scripts.map((s) => scriptRank(s.path));
+  if (ranks.filter((r) => r === 0).length !== 1 || ranks.filter((r) => r === 2).length !== 1) {
+    throw new Error('expected exactly one main-*.js and one overlay-*.js script in the build');
+  }
+  scripts.sort((a, b) => scriptRank(a.path) - scriptRank(b.path) || (a.path < b.path ? -1 : 1));
+  return { assets, blobs, scriptHashes: scripts.map((s) => s.hash) };
+}
+
+const octal = (b) => '\\' + b.toString(8).padStart(3, '0');
+const plain = (b) => b >= 0x20 && b < 0x7f && b !== 0x22 && b !== 0x5c;
+
+// A C++ string literal of arbitrary bytes. Three-digit octal escapes end on
+// their own, unlike hexadecimal ones, so no byte can run into the next.
+function cppBytes(bytes, indent) {
+  const lines = [];
+  for (let i = 0; i < bytes.length; i += 32) {
+    let line = '';
+    for (const b of bytes.subarray(i, i + 32)) line += octal(b);
+    lines.push(`${indent}"${line}"`);
+  }
+  return lines.length ? lines.join('\n') : `${indent}""`;
+}
+
+function cppText(text) {
+  return `"${[...Buffer.from(text, 'utf8')].map((b) => (plain(b) ? String.fromCharCode(b) : octal(b))).join('')}"`;
+}
+
+export function renderCpp({ assets, blobs, scriptHashes }) {
+  const out = [
+    '// Generated by web/tools/gen-assets.mjs from the page build. Do not edit.',
+    '#include "app/generated_assets.h"',
+    '',
+    'namespace quendle::app::generated {',
+    'namespace {',
+  ];
+  blobs.forEach((bytes, i) => out.push(`const unsigned char kBlob${i}[] =`, cppBytes(bytes, '    ') + ';'));
+  out.push('}  // namespace', '', 'const Blob kBlobs[] = {');
+  blobs.forEach((bytes, i) => out.push(`    {kBlob${i}, ${bytes.length}},`));
+  out.push('};', `const std::size_t kBlobCount = ${blobs.length};`, '', 'const Asset kAssets[] = {');
+  for (const a of assets) out.push(`    {${cppText(a.path)}, ${cppText(a.mime)}, ${a.blob}, ${a.size}},`);
+  out.push('};', `const std::size_t kAssetCount = ${assets.length};`, '', 'const char* const kScriptHashes[] = {');
+  for (const h of scriptHashes) out.push(`    ${cppText(h)},`);
+  out.push('};', `const std::size_t kScriptHashCount = ${scriptHashes.length};`, '');
+  out.push('}  // namespace quendle::app::generated', '');
+  return out.join('\n');
+}
+
+if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
+  const [distDir, outFile] = process.argv.slice(2);
+  if (!distDir || !outFile) {
+    console.error('usage: gen-assets.mjs <distDir> <out.cpp>');
+    process.exit(2);
+  }
+  try {
+    const table = collectAssets(distDir);
+    mkdirSync(dirname(outFile), { recursive: true });
+    writeFileSync(outFile, renderCpp(table));
+  } catch (error) {
+    console.error(`gen-assets: ${error.message}`);
+    process.exit(1);
+  }
+}
