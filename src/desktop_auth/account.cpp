@@ -2,39 +2,18 @@
 
 #include "common/encoding.h"
 #include "common/unicode.h"
+#include "desktop_auth/json_fields.h"
 
 namespace quendle::desktop_auth {
-namespace {
-
-bool required_string(const Json& object, const char* key, std::string& out) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool nullable_string(const Json& object, const char* key, std::optional<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-}  // namespace
-
 std::optional<DesktopAccount> read_account(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     DesktopAccount account;
-    if (!required_string(value, "id", account.id) ||
-        !required_string(value, "email", account.email) ||
-        !required_string(value, "syncedAt", account.synced_at) ||
-        !nullable_string(value, "displayName", account.display_name) ||
-        !nullable_string(value, "avatarUrl", account.avatar_url)) {
-        return std::nullopt;
-    }
-    if (value.contains("localScopeId") &&
-        !required_string(value, "localScopeId", account.local_scope_id)) {
+    if (!read_string_field(value, "id", account.id) ||
+        !read_string_field(value, "localScopeId", account.local_scope_id, /*required=*/false) ||
+        !read_string_field(value, "email", account.email) ||
+        !read_nullable_string_field(value, "displayName", account.display_name) ||
+        !read_nullable_string_field(value, "avatarUrl", account.avatar_url) ||
+        !read_string_field(value, "syncedAt", account.synced_at)) {
         return std::nullopt;
     }
     return account;

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/debug_log.h"
+#include "common/encoding.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/profile.h"
 #include "desktop_auth/refresh.h"
@@ -15,14 +16,6 @@ Error not_completed() {
     return Error::make("network_unavailable", "The native desktop request could not be completed.");
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 struct Origin {
     std::string scheme;
     std::string host;
@@ -32,7 +25,7 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view url) {
     auto parsed = boost::urls::parse_uri(url);
     if (!parsed || parsed->has_userinfo() || !parsed->has_authority()) return std::nullopt;
-    Origin o{lower_ascii(parsed->scheme()), lower_ascii(parsed->encoded_host()),
+    Origin o{to_lower_ascii(parsed->scheme()), to_lower_ascii(parsed->encoded_host()),
              std::string(parsed->port())};
     if (o.port.empty()) {
         if (o.scheme == "https") o.port = "443";

@@ -9,16 +9,10 @@
 #include <array>
 #include <mutex>
 
+#include "common/encoding.h"
+
 namespace quendle::desktop_auth {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -81,7 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    t->answer.headers.push_back({lower_ascii(trim_blanks(line.substr(0, colon))),
+    t->answer.headers.push_back({to_lower_ascii(trim_blanks(line.substr(0, colon))),
                                  std::string(trim_blanks(line.substr(colon + 1)))});
     return n;
 }
@@ -104,7 +98,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }  // namespace
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
-    const std::string wanted = lower_ascii(name);
+    const std::string wanted = to_lower_ascii(name);
     for (const auto& h : headers) {
         if (h.name == wanted) return h.value;
     }

@@ -1,27 +1,24 @@
 #include "desktop_auth/profile.h"
 
 #include "app/app_config.h"
+#include "common/enum_names.h"
 #include "desktop_auth/client_state.h"
 
 namespace quendle::desktop_auth {
 
+namespace {
+// Indexed by the enumerator's value.
+constexpr std::string_view kAuthModeNames[] = {"legacy", "website_pkce", "disabled"};
+}  // namespace
+
 const char* to_string(DesktopAuthMode mode) {
-    switch (mode) {
-        case DesktopAuthMode::legacy:
-            return "legacy";
-        case DesktopAuthMode::website_pkce:
-            return "website_pkce";
-        case DesktopAuthMode::disabled:
-            return "disabled";
-    }
-    return "disabled";
+    return kAuthModeNames[static_cast<std::size_t>(mode)].data();
 }
 
 std::optional<DesktopAuthMode> parse_auth_mode(std::string_view text) {
-    if (text == "legacy") return DesktopAuthMode::legacy;
-    if (text == "website_pkce") return DesktopAuthMode::website_pkce;
-    if (text == "disabled") return DesktopAuthMode::disabled;
-    return std::nullopt;
+    auto index = index_of_name(kAuthModeNames, text);
+    if (!index) return std::nullopt;
+    return static_cast<DesktopAuthMode>(*index);
 }
 
 std::string built_in_service_origin() {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/unicode.h"
+#include "desktop_auth/json_fields.h"
 
 namespace quendle::desktop_auth {
 namespace {
@@ -10,16 +11,6 @@ namespace {
 DesktopAuthCommandError unreadable() {
     return DesktopAuthCommandError::make("invalid_response",
                                          "The desktop service response cannot be read.");
-}
-
-// One optional string member of the error payload: absent and null are the
-// same; any other type makes the whole envelope unreadable.
-bool read_optional_string(const Json& object, const char* key, std::optional<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
 }
 
 struct ErrorPayload {
@@ -35,9 +26,9 @@ std::optional<ErrorPayload> read_error_payload(const std::string& body) {
     auto it = parsed.value().find("error");
     if (it == parsed.value().end() || it->is_null() || !it->is_object()) return std::nullopt;
     ErrorPayload payload;
-    if (!read_optional_string(*it, "code", payload.code) ||
-        !read_optional_string(*it, "category", payload.category) ||
-        !read_optional_string(*it, "message", payload.message)) {
+    if (!read_nullable_string_field(*it, "code", payload.code) ||
+        !read_nullable_string_field(*it, "category", payload.category) ||
+        !read_nullable_string_field(*it, "message", payload.message)) {
         return std::nullopt;
     }
     return payload;

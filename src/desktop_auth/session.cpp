@@ -17,13 +17,6 @@ Error invalid_session() {
     return Error::make("invalid_session", "The stored desktop session is invalid.");
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // now + seconds x 1000, with the product saturating and an overflowing sum refused.
 std::optional<std::uint64_t> expiry_after(std::uint64_t now, std::uint64_t seconds) {
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
@@ -127,7 +120,7 @@ Result<StoredDesktopSessionV2, Error> session_from_token_response(
     s.local_scope_id = response.account.local_scope_id;
     s.device_id = std::move(device_id);
     s.session_id = std::move(session_id);
-    s.server_device_id = lower_ascii(response.device_id);
+    s.server_device_id = to_lower_ascii(response.device_id);
     return s;
 }
 

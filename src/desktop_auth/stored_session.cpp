@@ -1,44 +1,26 @@
 #include "desktop_auth/stored_session.h"
 
+#include "desktop_auth/json_fields.h"
+
 namespace quendle::desktop_auth {
-namespace {
-
-bool string_member(const Json& object, const char* key, std::string& out, bool required = true) {
-    auto it = object.find(key);
-    if (it == object.end()) return !required;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-bool u64_member(const Json& object, const char* key, std::uint64_t& out, bool required = true) {
-    auto it = object.find(key);
-    if (it == object.end()) return !required;
-    auto value = json_exact_u64(*it);
-    if (!value) return false;
-    out = *value;
-    return true;
-}
-
-}  // namespace
 
 std::optional<StoredDesktopSessionV2> read_stored_session(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     StoredDesktopSessionV2 s;
     std::uint64_t version = 0;
     std::string mode;
-    if (!u64_member(value, "version", version) || version > 255 ||
-        !string_member(value, "server_id", s.server_id) ||
-        !string_member(value, "auth_mode", mode) ||
-        !string_member(value, "access_token", s.access_token) ||
-        !string_member(value, "refresh_token", s.refresh_token) ||
-        !u64_member(value, "access_expires_at_ms", s.access_expires_at_ms) ||
-        !u64_member(value, "refresh_expires_at_ms", s.refresh_expires_at_ms) ||
-        !string_member(value, "account_id", s.account_id) ||
-        !string_member(value, "local_scope_id", s.local_scope_id) ||
-        !string_member(value, "device_id", s.device_id) ||
-        !string_member(value, "session_id", s.session_id, /*required=*/false) ||
-        !string_member(value, "server_device_id", s.server_device_id, /*required=*/false)) {
+    if (!read_u64_field(value, "version", version) || version > 255 ||
+        !read_string_field(value, "server_id", s.server_id) ||
+        !read_string_field(value, "auth_mode", mode) ||
+        !read_string_field(value, "access_token", s.access_token) ||
+        !read_string_field(value, "refresh_token", s.refresh_token) ||
+        !read_u64_field(value, "access_expires_at_ms", s.access_expires_at_ms) ||
+        !read_u64_field(value, "refresh_expires_at_ms", s.refresh_expires_at_ms) ||
+        !read_string_field(value, "account_id", s.account_id) ||
+        !read_string_field(value, "local_scope_id", s.local_scope_id) ||
+        !read_string_field(value, "device_id", s.device_id) ||
+        !read_string_field(value, "session_id", s.session_id, /*required=*/false) ||
+        !read_string_field(value, "server_device_id", s.server_device_id, /*required=*/false)) {
         return std::nullopt;
     }
     auto parsed_mode = parse_auth_mode(mode);
@@ -68,12 +50,12 @@ Json stored_session_to_json(const StoredDesktopSessionV2& s) {
 std::optional<DesktopTokenResponse> read_token_response(const Json& data) {
     if (!data.is_object()) return std::nullopt;
     DesktopTokenResponse r;
-    if (!string_member(data, "accessToken", r.access_token) ||
-        !string_member(data, "refreshToken", r.refresh_token) ||
-        !u64_member(data, "expiresInSeconds", r.expires_in_seconds) ||
-        !u64_member(data, "refreshExpiresInSeconds", r.refresh_expires_in_seconds,
-                    /*required=*/false) ||
-        !string_member(data, "deviceId", r.device_id)) {
+    if (!read_string_field(data, "accessToken", r.access_token) ||
+        !read_string_field(data, "refreshToken", r.refresh_token) ||
+        !read_u64_field(data, "expiresInSeconds", r.expires_in_seconds) ||
+        !read_u64_field(data, "refreshExpiresInSeconds", r.refresh_expires_in_seconds,
+                        /*required=*/false) ||
+        !read_string_field(data, "deviceId", r.device_id)) {
         return std::nullopt;
     }
     auto account = data.find("account");

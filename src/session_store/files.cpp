@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/encoding.h"
+
 namespace quendle::session_store {
 namespace {
 
@@ -115,17 +117,29 @@ Result<std::optional<std::string>, std::string> bounded_read_limit(const std::st
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return make_err(io_error(errno));
     if (!S_ISREG(st.st_mode)) return make_err(io_error(EINVAL));
-    std::string bytes;
-    char buffer[8192];
-    while (bytes.size() <= cap) {
-        const std::size_t want = std::min(sizeof buffer, cap + 1 - bytes.size());
-        ssize_t n = ::read(fd.get(), buffer, want);
+    // Read straight into one buffer sized up front: key bytes leave no copies
+    // behind in a stack buffer or in memory freed by a reallocation.
+    std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), cap) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > cap) break;
+            bytes.resize(std::min(cap + 1, got * 2));
+        }
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_err(io_error(errno));
+        if (n < 0) {
+            secure_zero(bytes);
+            return make_err(io_error(errno));
+        }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
-    if (bytes.size() > cap) return make_err(std::string(kOverSizeLimit));
+    if (got > cap) {
+        secure_zero(bytes);
+        return make_err(std::string(kOverSizeLimit));
+    }
+    bytes.resize(got);
     return std::optional<std::string>(std::move(bytes));
 }
 

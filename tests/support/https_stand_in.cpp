@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/encoding.h"
 #include "support/test_ca.h"
 
 namespace quendle::test {
@@ -19,21 +20,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string format_answer(const StandInResponse& r, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                       std::string(http::obsolete_reason(static_cast<http::status>(r.status))) +
                       "\r\n";
     bool has_length = false;
     for (const auto& [name, value] : r.headers) {
-        has_length = has_length || lower_ascii(name) == "content-length";
+        has_length = has_length || to_lower_ascii(name) == "content-length";
         out += name + ": " + value + "\r\n";
     }
     if (!has_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
@@ -45,7 +38,7 @@ std::string format_answer(const StandInResponse& r, bool keep_alive) {
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-    const std::string wanted = lower_ascii(name);
+    const std::string wanted = to_lower_ascii(name);
     for (const auto& [n, v] : headers) {
         if (n == wanted) return v;
     }
@@ -165,7 +158,7 @@ HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
                         record.target = std::string(req.target());
                         record.path = record.target.substr(0, record.target.find('?'));
                         for (const auto& field : req) {
-                            record.headers.emplace_back(lower_ascii(field.name_string()),
+                            record.headers.emplace_back(to_lower_ascii(field.name_string()),
                                                         std::string(field.value()));
                         }
                         record.body = req.body();
