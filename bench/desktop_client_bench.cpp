@@ -58,6 +58,7 @@ bool bare_once() {
         curl_blob blob{ca.data(), ca.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(h, CURLOPT_URL, target.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);

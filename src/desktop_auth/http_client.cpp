@@ -221,7 +221,12 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (impl_->connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to.list);
+    if (impl_->connect_to.list) {
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to.list);
+        // The map names where connections go; a proxy from the environment
+        // would silently send them elsewhere.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
     if (!impl_->extra_roots.empty()) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
