@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,26 +130,40 @@ BENCHMARK(http_layer)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(authorized_request)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(stored_session_read)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-// Each kind's median time per request in microseconds over `rounds` rounds,
-// each round running a batch of every kind in turn.
-std::vector<double> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
-                                        int batch = 100) {
-    std::vector<std::vector<double>> times(kinds.size());
+double thread_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct Medians {
+    double wall_us;
+    double cpu_us;  // the sending thread's own CPU time, which other load hardly moves
+};
+
+// Each kind's median times per request over `rounds` rounds, each round
+// running a batch of every kind in turn.
+std::vector<Medians> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
+                                         int batch = 100) {
+    std::vector<std::vector<double>> wall(kinds.size()), cpu(kinds.size());
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_cpu_us();
             for (int i = 0; i < batch; ++i) kinds[k]();
+            cpu[k].push_back((thread_cpu_us() - cpu_start) / batch);
             const std::chrono::duration<double, std::micro> spent =
                 std::chrono::steady_clock::now() - start;
-            times[k].push_back(spent.count() / batch);
+            wall[k].push_back(spent.count() / batch);
         }
     }
-    std::vector<double> medians;
-    for (auto& t : times) {
-        std::sort(t.begin(), t.end());
-        medians.push_back(t[t.size() / 2]);
-    }
-    return medians;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<Medians> out;
+    for (std::size_t k = 0; k < kinds.size(); ++k) out.push_back({median(wall[k]), median(cpu[k])});
+    return out;
 }
 
 long handshakes_of(const char* name) {
@@ -170,15 +185,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     const auto m = alternating_medians({bare_once, layer_once, authorized_once, store_read_once});
-    std::printf("\nmedians of alternating batches, per request:\n");
-    std::printf("  bare libcurl handle  %7.1f us\n", m[0]);
-    std::printf("  http layer           %7.1f us  %.2fx the bare handle (target <= 1.20x)\n", m[1],
-                m[1] / m[0]);
-    std::printf("  authorized request   %7.1f us  http layer + %.1f us\n", m[2], m[2] - m[1]);
+    std::printf("\nmedians of alternating batches, per request (wall / sending thread's CPU):\n");
+    std::printf("  bare libcurl handle  %7.1f us / %6.1f us\n", m[0].wall_us, m[0].cpu_us);
     std::printf(
-        "  stored session read  %7.1f us  (lock, key, decryption: part of every authorized "
+        "  http layer           %7.1f us / %6.1f us  = %.2fx / %.2fx the bare handle (target <= "
+        "1.20x)\n",
+        m[1].wall_us, m[1].cpu_us, m[1].wall_us / m[0].wall_us, m[1].cpu_us / m[0].cpu_us);
+    std::printf("  authorized request   %7.1f us / %6.1f us  = http layer + %.1f us / %.1f us\n",
+                m[2].wall_us, m[2].cpu_us, m[2].wall_us - m[1].wall_us, m[2].cpu_us - m[1].cpu_us);
+    std::printf(
+        "  stored session read  %7.1f us / %6.1f us  (lock, key, decryption: in every authorized "
         "request)\n",
-        m[3]);
+        m[3].wall_us, m[3].cpu_us);
     std::printf(
         "TLS handshakes: bare libcurl %ld, http layer %ld, authorized requests %ld (same client)\n",
         handshakes_of("bare_libcurl"), handshakes_of("http_layer"),

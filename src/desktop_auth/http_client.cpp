@@ -143,7 +143,33 @@ struct HttpClient::Impl {
                 return h;
             }
         }
-        return curl_easy_init();
+        CURL* h = curl_easy_init();
+        if (h) configure(h);
+        return h;
+    }
+    // The options every request shares, set once per pooled handle. A handle
+    // keeps its live connections between requests, so the next request to the
+    // same origin skips the TCP and TLS handshakes.
+    void configure(CURL* h) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(kConnectTimeLimit.count()));
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
+        if (connect_to.list) {
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
+            // The map names where connections go; a proxy from the environment
+            // would silently send them elsewhere.
+            curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        }
+        if (!extra_roots.empty()) {
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots);
+            curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+        }
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     }
     void checkin(CURL* h) {
         std::lock_guard lock(pool_mu);
@@ -193,9 +219,6 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
                                                  const SendOptions& options) {
     CURL* h = impl_->checkout();
     if (!h) return make_err(SendFailure{"no easy handle"});
-    // Reset keeps the handle's live connections, so the next request to the
-    // same origin skips the TCP and TLS handshakes.
-    curl_easy_reset(h);
 
     Transfer t;
     t.options = &options;
@@ -213,41 +236,24 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     const auto limit = std::min(request.timeout.value_or(kRequestTimeLimit), kRequestTimeLimit);
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeLimit.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (impl_->connect_to.list) {
-        curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to.list);
-        // The map names where connections go; a proxy from the environment
-        // would silently send them elsewhere.
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    }
-    if (!impl_->extra_roots.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
-    }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-    if (request.method == "GET" && request.body.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
+    // Every request sets the method options afresh: the handle keeps the
+    // previous request's otherwise.
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-        if (request.method != "POST")
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty() || request.method == "POST") {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        }
+    } else if (request.method == "POST" || !request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(h);
