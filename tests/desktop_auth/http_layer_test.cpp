@@ -284,5 +284,31 @@ TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
     EXPECT_EQ(seen[0].body.size(), 70'000u);
 }
 
+TEST_F(HttpLayer, APooledHandleKeepsNothingOfTheLastRequest) {
+    h.service.handle("/m",
+                     [](const test::RecordedRequest&) { return StandInResponse::data(true); });
+    struct Case {
+        const char* method;
+        const char* body;
+    };
+    const Case cases[] = {{"POST", "{\"a\":1}"}, {"GET", ""},  {"DELETE", ""},
+                          {"PUT", "x"},          {"POST", ""}, {"GET", ""}};
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = url("/m");
+        request.body = c.body;
+        if (std::string(c.method) == "PUT") request.headers = {{"X-Only", "once"}};
+        ASSERT_TRUE(http_client().value()->send(request).ok()) << c.method;
+    }
+    auto seen = h.service.requests("/m");
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].method, cases[i].method) << i;
+        EXPECT_EQ(seen[i].body, cases[i].body) << i;
+        EXPECT_EQ(seen[i].header("x-only").has_value(), std::string(cases[i].method) == "PUT") << i;
+    }
+}
+
 }  // namespace
 }  // namespace quendle::desktop_auth
