@@ -33,7 +33,7 @@ using namespace quendle;
 
 constexpr char kPath[] = "/quendle/v1/bench";
 
-test::DesktopClientHarness* harness;
+testing::DesktopClientHarness* harness;
 desktop_auth::StoredDesktopSessionV2 stored;
 std::map<std::string, std::pair<std::size_t, std::size_t>> handshakes;  // first seen, last seen
 
@@ -88,12 +88,12 @@ bool authorized_once() {
         return request;
     };
     auto out = desktop_auth::send_authorized_request(
-        test::kServerId, std::nullopt, stored.local_scope_id, stored.session_id, builder);
+        testing::kServerId, std::nullopt, stored.local_scope_id, stored.session_id, builder);
     return out && out.value().status == 200;
 }
 
 bool store_read_once() {
-    auto read = desktop_auth::read_session(test::kServerId);
+    auto read = desktop_auth::read_session(testing::kServerId);
     return read && read.value();
 }
 
@@ -175,9 +175,9 @@ long handshakes_of(const char* name) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    harness = new test::DesktopClientHarness();
-    harness->service.handle(kPath, [](const test::RecordedRequest&) {
-        return test::StandInResponse::data(
+    harness = new testing::DesktopClientHarness();
+    harness->service.handle(kPath, [](const testing::RecordedRequest&) {
+        return testing::StandInResponse::data(
             Json{{"text", "The quick brown fox jumps over the lazy dog."}});
     });
     stored = harness->store_session();

@@ -46,12 +46,41 @@ Result<Json, std::string> invoke_request(const Words& w) {
     return request;
 }
 
+Result<Json, std::string> set_field_request(const Words& w) {
+    Json request{{"verb", "set_field"}, {"field", Json::object()}};
+    if (!w.empty()) {
+        auto field = parse_json_strict(w[0]);
+        if (!field) return make_err("FIELD_JSON is not JSON: " + field.error());
+        if (!field.value().is_object()) return make_err("FIELD_JSON must be a JSON object");
+        request["field"] = std::move(field).value();
+    }
+    return request;
+}
+
+std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
+    return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
+}
+
 const std::vector<CliVerb>& cli_verbs() {
     static const auto* verbs = new std::vector<CliVerb>{
         {"invoke", "LABEL COMMAND [ARGS_JSON]", 2, 3, invoke_request, print_line},
         {"events", "LABEL", 1, 1, label_request("events"), print_each},
         {"window", "LABEL", 1, 1, label_request("window"), print_line},
         {"listeners", "LABEL", 1, 1, label_request("listeners"), print_line},
+        {"set-frontmost", "BUNDLE_ID", 1, 1,
+         [](const Words& w) -> Result<Json, std::string> {
+             return Json{{"verb", "set_frontmost"}, {"bundleId", w[0]}};
+         },
+         print_line},
+        {"set-field", "[FIELD_JSON]", 0, 1, set_field_request, print_line},
+        {"field", "", 0, 0, plain_request("field"), print_line},
+        {"pasteboard", "", 0, 0, plain_request("pasteboard"), print_line},
+        {"set-pasteboard", "[TEXT]", 0, 1,
+         [](const Words& w) -> Result<Json, std::string> {
+             return Json{{"verb", "set_pasteboard"},
+                         {"text", w.empty() ? Json(nullptr) : Json(w[0])}};
+         },
+         print_line},
     };
     return *verbs;
 }
@@ -83,7 +112,7 @@ int run_cli(const std::vector<std::string>& args, const char* socket_from_env, s
     if (!verb) return usage(err, "unknown verb: " + name);
     Words words(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
     if (words.size() < verb->min_args || words.size() > verb->max_args) {
-        return usage(err, name + " takes " + verb->usage);
+        return usage(err, name + " takes " + (verb->usage.empty() ? "no arguments" : verb->usage));
     }
     if (socket.empty())
         return usage(err, "no socket: set QUENDLE_SIM_SOCKET or pass --socket PATH");

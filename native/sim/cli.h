@@ -6,6 +6,11 @@
 //   quendle-sim [--socket PATH] events LABEL
 //   quendle-sim [--socket PATH] window LABEL
 //   quendle-sim [--socket PATH] listeners LABEL
+//   quendle-sim [--socket PATH] set-frontmost BUNDLE_ID
+//   quendle-sim [--socket PATH] set-field [FIELD_JSON]
+//   quendle-sim [--socket PATH] field
+//   quendle-sim [--socket PATH] pasteboard
+//   quendle-sim [--socket PATH] set-pasteboard [TEXT]     (no TEXT: clear it)
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "shell/shell.h"
 
 namespace quendle::sim {
@@ -26,9 +27,13 @@ struct InvokeOutcome {
     Json value;
 };
 
+class Platform;
+
 class Control {
   public:
-    explicit Control(shell::App& app) : app_(&app) {}
+    // Without a platform the platform verbs answer that there is none.
+    explicit Control(shell::App& app, Platform* platform = nullptr)
+        : app_(&app), platform_(platform) {}
 
     // Calls `command` exactly as the page in window `label` would.
     InvokeOutcome invoke(const std::string& label, const std::string& command, Json args,
@@ -42,8 +47,27 @@ class Control {
     // The names of the events the window's page listens to.
     Json listeners(const std::string& label);
 
+    // The simulated system. Errors are messages for the caller.
+    // Makes the application with this bundle id frontmost, starting it (with
+    // one window) when it is not running: {"pid":N,"window":N}.
+    Result<Json, std::string> set_frontmost(const std::string& bundle_id);
+    // Focuses a new field in the frontmost application's front window. The
+    // setup's keys, all optional: "role", "subrole" (text or null), "value",
+    // "selection" {"location","length"} (UTF-16 units), "valueReadable",
+    // "enabled", "editable", "reaction" ("at_once", "late", "never",
+    // "other_text"), "delayMs", "otherText".
+    Result<Json, std::string> set_field(const Json& setup);
+    // {"value":V,"selection":{"location":N,"length":N}} of the frontmost
+    // application's focused field; null when it has none.
+    Result<Json, std::string> field();
+    // {"changeCount":N,"items":[{TYPE:DATA,...},...]}.
+    Result<Json, std::string> pasteboard();
+    // Another program copies `text` (none: clears the pasteboard); answers the new pasteboard.
+    Result<Json, std::string> set_pasteboard(const std::optional<std::string>& text);
+
   private:
     shell::App* app_;
+    Platform* platform_;
 };
 
 }  // namespace quendle::sim

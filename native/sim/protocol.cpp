@@ -54,12 +54,49 @@ Verb per_window(Json (Control::*read)(const std::string&)) {
     };
 }
 
+Json answered(Result<Json, std::string> outcome) {
+    if (!outcome) return fault("refused", outcome.error());
+    return result(std::move(outcome).value());
+}
+
+Json set_frontmost(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* bundle = text_field(request, "bundleId");
+    if (!bundle) return bad_request("set_frontmost needs a text \"bundleId\"");
+    return answered(control.set_frontmost(bundle->get<std::string>()));
+}
+
+Json set_field(Control& control, const Json& request, std::chrono::milliseconds) {
+    auto it = request.find("field");
+    return answered(control.set_field(it == request.end() ? Json::object() : *it));
+}
+
+Json set_pasteboard(Control& control, const Json& request, std::chrono::milliseconds) {
+    auto it = request.find("text");
+    if (it != request.end() && !it->is_null() && !it->is_string())
+        return bad_request("\"text\" must be text or null");
+    const bool has_text = it != request.end() && it->is_string();
+    return answered(control.set_pasteboard(
+        has_text ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
+}
+
+// Verbs that read something about the simulated system.
+Verb reading(Result<Json, std::string> (Control::*read)()) {
+    return [read](Control& control, const Json&, std::chrono::milliseconds) {
+        return answered((control.*read)());
+    };
+}
+
 const std::map<std::string, Verb, std::less<>>& verbs() {
     static const auto* table = new std::map<std::string, Verb, std::less<>>{
         {"invoke", invoke},
         {"events", per_window(&Control::events)},
         {"window", per_window(&Control::window)},
         {"listeners", per_window(&Control::listeners)},
+        {"set_frontmost", set_frontmost},
+        {"set_field", set_field},
+        {"field", reading(&Control::field)},
+        {"pasteboard", reading(&Control::pasteboard)},
+        {"set_pasteboard", set_pasteboard},
     };
     return *table;
 }

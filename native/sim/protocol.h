@@ -4,9 +4,16 @@
 //
 //   request:  {"verb":"invoke","label":L,"command":C,"args":{...}}
 //             {"verb":"events"|"window"|"listeners","label":L}
+//             {"verb":"set_frontmost","bundleId":B}
+//             {"verb":"set_field","field":{...}}      (see Control::set_field)
+//             {"verb":"field"|"pasteboard"}
+//             {"verb":"set_pasteboard","text":T}      (T null or absent: clear)
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
-//                                                "no_reply" or "timed_out"
+//                                                "refused", "no_reply" or "timed_out"
+//
+// No verb grants authorization: through this channel the application is as
+// signed in as its pages made it.
 //
 // For "invoke", R is {"ok":REPLY} or {"error":ERROR}: exactly what the page
 // would have received.

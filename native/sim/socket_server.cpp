@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "common/threads.h"
+#include "sim/platform.h"
 #include "sim/protocol.h"
 
 namespace quendle::sim {
@@ -215,10 +216,15 @@ void SocketServer::serve(Connection& connection) {
     }
 }
 
+void attach_simulator(shell::App& app) {
+    platform().bind_main(&app);
+    start_socket_from_environment(app);
+}
+
 void start_socket_from_environment(shell::App& app) {
     const char* path = std::getenv(kSocketVariable);
     if (!path || !*path) return;
-    auto server = SocketServer::start(path, Control(app));
+    auto server = SocketServer::start(path, Control(app, &platform()));
     if (!server) {
         std::fprintf(stderr, "quendle: simulator socket not started: %s\n", server.error().c_str());
         return;

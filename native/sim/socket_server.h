@@ -73,4 +73,8 @@ class SocketServer {
 // line on standard error; the application keeps running without the channel.
 void start_socket_from_environment(shell::App& app);
 
+// Makes the running application the simulated system's main thread and
+// starts the socket when asked for; called once at set-up.
+void attach_simulator(shell::App& app);
+
 }  // namespace quendle::sim

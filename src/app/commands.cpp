@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/settings_commands.h"
+#include "text_insertion/commands.h"
 
 namespace quendle::app {
 namespace {
@@ -20,6 +21,7 @@ void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
     register_settings_commands(table);
+    text_insertion::register_text_insertion_commands(table);
 }
 
 const CommandRow* smart_polish_row() {

@@ -98,7 +98,7 @@ shell::Hooks application_hooks() {
     };
     hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
     hooks.setup = [](shell::App& app) {
-        sim::start_socket_from_environment(app);
+        sim::attach_simulator(app);
         return run_setup(app);
     };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {

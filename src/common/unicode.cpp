@@ -82,6 +82,19 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::u16string utf8_to_utf16(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return std::u16string(s.getBuffer(), static_cast<std::size_t>(s.length()));
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+    icu::UnicodeString s(text.data(), static_cast<int32_t>(text.size()));
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
 std::string to_lower_unicode(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -26,6 +26,10 @@ std::size_t count_utf16_units(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// UTF-8 to UTF-16 and back; invalid input becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+std::string utf16_to_utf8(std::u16string_view text);
+
 // Full Unicode lower-casing (root locale).
 std::string to_lower_unicode(std::string_view text);
 

@@ -11,13 +11,13 @@ namespace quendle::app {
 namespace {
 
 TEST(SetupHook, GivesTheDataDirectoryToTheSessionStore) {
-    test::TempDir xdg;
+    testing::TempDir xdg;
     ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
     desktop_auth::ClientState state;
     desktop_auth::ScopedClientState installed(state);
     shell::headless::HeadlessApp app(application_hooks());
     ASSERT_TRUE(app.start().ok());
-    EXPECT_EQ(desktop_auth::session_directory().value(), xdg.path() + "/com.quendle.desktop");
+    EXPECT_EQ(desktop_auth::session_directory().value(), xdg.file("com.quendle.desktop"));
     app.quit();
     ::unsetenv("XDG_DATA_HOME");
 }

@@ -8,9 +8,9 @@
 namespace quendle::desktop_auth {
 namespace {
 
-using test::kServerId;
-using test::kTokenPath;
-using test::StandInResponse;
+using testing::kServerId;
+using testing::kTokenPath;
+using testing::StandInResponse;
 
 constexpr char kPath[] = "/quendle/v1/text/polish";
 const std::string kUrl = built_in_service_origin() + kPath;
@@ -41,7 +41,7 @@ StandInResponse status_only(unsigned status, std::string body = "") {
 }
 
 TEST(AuthorizedRequest, UnauthorizedThenOkResendsWithTheRefreshedToken) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     h.service.script(kPath, status_only(401, "no"));
     h.service.script(kPath, status_only(200, "done"));
@@ -60,7 +60,7 @@ TEST(AuthorizedRequest, UnauthorizedThenOkResendsWithTheRefreshedToken) {
 }
 
 TEST(AuthorizedRequest, AtMostOneRefreshAndOneResend) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     h.service.script(kPath, status_only(401, "first"));
     h.service.script(kPath, status_only(401, "second"));
@@ -75,7 +75,7 @@ TEST(AuthorizedRequest, AtMostOneRefreshAndOneResend) {
 }
 
 TEST(AuthorizedRequest, OnceModeHandsBackAnUnreadUnauthorized) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
     h.service.script(kPath, status_only(401, std::string(kMaxResponseBody + 10, 'x')));
     CountingBuilder b;
@@ -89,7 +89,7 @@ TEST(AuthorizedRequest, OnceModeHandsBackAnUnreadUnauthorized) {
 }
 
 TEST(AuthorizedRequest, AnUnreadableUnauthorizedEndsTheCallWithoutARefresh) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
     h.service.script(kPath, status_only(401, std::string(kMaxResponseBody + 1, 'x')));
     CountingBuilder b;
@@ -100,7 +100,7 @@ TEST(AuthorizedRequest, AnUnreadableUnauthorizedEndsTheCallWithoutARefresh) {
 }
 
 TEST(AuthorizedRequest, OtherAnswersComeBackAsTheyAre) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
     StandInResponse redirect = status_only(302, "moved");
     redirect.headers = {{"Location", "https://elsewhere.example/"}};
@@ -117,7 +117,7 @@ TEST(AuthorizedRequest, OtherAnswersComeBackAsTheyAre) {
 }
 
 TEST(AuthorizedRequest, OwnerCheck) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     CountingBuilder b;
     struct Case {
@@ -148,10 +148,10 @@ TEST(AuthorizedRequest, OwnerCheck) {
 }
 
 TEST(AuthorizedRequest, ASignInDuringTheFirstAttemptStopsTheResend) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
-    h.service.handle(kPath, [&](const test::RecordedRequest&) {
-        h.store_session(test::test_account("a2"));
+    h.service.handle(kPath, [&](const testing::RecordedRequest&) {
+        h.store_session(testing::test_account("a2"));
         return status_only(401);
     });
     CountingBuilder b;
@@ -163,7 +163,7 @@ TEST(AuthorizedRequest, ASignInDuringTheFirstAttemptStopsTheResend) {
 }
 
 TEST(AuthorizedRequest, BuilderErrors) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
     CountingBuilder first;
     first.fail_on_call = 1;
@@ -183,7 +183,7 @@ TEST(AuthorizedRequest, BuilderErrors) {
 }
 
 TEST(AuthorizedRequest, FailedRefreshDropsTheFirstAnswer) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
     h.service.script(kPath, status_only(401));
     h.service.script(kTokenPath, StandInResponse::error(401, "revoked_token", "Revoked."));
@@ -196,7 +196,8 @@ TEST(AuthorizedRequest, FailedRefreshDropsTheFirstAnswer) {
 }
 
 TEST(AuthorizedRequest, LegacyProfileUsesTheFallbackTokenAndNeverResends) {
-    test::DesktopClientHarness h({{"quendle", "https://legacy.example", DesktopAuthMode::legacy}});
+    testing::DesktopClientHarness h(
+        {{"quendle", "https://legacy.example", DesktopAuthMode::legacy}});
     h.service.script(kPath, status_only(401, "legacy says no"));
     CountingBuilder b;
     auto out = send_authorized_request("quendle", std::string("legacy-token-0123456789"),
@@ -233,11 +234,11 @@ TEST(AuthorizedRequest, TheTokenGoesOnlyToTheServiceOrigin) {
         {"user info", "https://user@" + host + "/quendle/v1/audio", false},
     };
     for (const auto& c : cases) {
-        test::DesktopClientHarness h(built_in_profiles(),
-                                     {"other.example", host + ".evil.example"});
+        testing::DesktopClientHarness h(built_in_profiles(),
+                                        {"other.example", host + ".evil.example"});
         h.store_session();
         h.service.handle("/quendle/v1/audio",
-                         [](const test::RecordedRequest&) { return status_only(200); });
+                         [](const testing::RecordedRequest&) { return status_only(200); });
         CountingBuilder b;
         b.url = c.url;
         auto out = send_authorized_request(kServerId, std::nullopt, std::nullopt, std::nullopt,
@@ -253,7 +254,7 @@ TEST(AuthorizedRequest, TheTokenGoesOnlyToTheServiceOrigin) {
 }
 
 TEST(AuthorizedRequest, SessionIdentity) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     EXPECT_EQ(native_session_identity(kServerId).error().code(), "invalid_token");
     auto s = h.store_session();
     auto identity = native_session_identity(kServerId);

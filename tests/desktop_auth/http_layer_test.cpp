@@ -11,7 +11,7 @@
 namespace quendle::desktop_auth {
 namespace {
 
-using test::StandInResponse;
+using testing::StandInResponse;
 
 std::string url(const std::string& path) {
     return built_in_service_origin() + path;
@@ -34,7 +34,7 @@ class HttpLayer : public ::testing::Test {
         return parse_api_response_data(std::move(answer.value()));
     }
 
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
 };
 
 TEST(Profiles, LookupsAndEndpoints) {
@@ -241,7 +241,7 @@ TEST_F(HttpLayer, ShortRequestLimitEndsAWaitingRequest) {
 
 TEST_F(HttpLayer, ReusesOneConnectionAndServesManyThreads) {
     h.service.handle("/ping",
-                     [](const test::RecordedRequest&) { return StandInResponse::data("pong"); });
+                     [](const testing::RecordedRequest&) { return StandInResponse::data("pong"); });
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(get("/ping").ok());
     EXPECT_EQ(h.service.tls_handshakes(), 1u)
         << "a run of requests to one origin costs one handshake";
@@ -266,7 +266,7 @@ TEST_F(HttpLayer, ReusesOneConnectionAndServesManyThreads) {
 
 TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
     h.service.handle("/echo",
-                     [](const test::RecordedRequest&) { return StandInResponse::data(true); });
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
     HttpRequest request;
     request.method = "POST";
     request.url = url("/echo?x=1");
@@ -286,7 +286,7 @@ TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
 
 TEST_F(HttpLayer, APooledHandleKeepsNothingOfTheLastRequest) {
     h.service.handle("/m",
-                     [](const test::RecordedRequest&) { return StandInResponse::data(true); });
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
     struct Case {
         const char* method;
         const char* body;

@@ -10,9 +10,9 @@
 namespace quendle::desktop_auth {
 namespace {
 
-using test::kServerId;
-using test::kTokenPath;
-using test::StandInResponse;
+using testing::kServerId;
+using testing::kTokenPath;
+using testing::StandInResponse;
 
 // Waits (bounded) until the condition holds.
 template <class F>
@@ -27,8 +27,8 @@ bool eventually(F condition) {
 
 TEST(TokenRefresh, FreshnessMarginIs120Seconds) {
     for (std::uint64_t left : {120'000ull, 120'001ull}) {
-        test::DesktopClientHarness h;
-        auto s = h.store_session(test::test_account("a1"), left);
+        testing::DesktopClientHarness h;
+        auto s = h.store_session(testing::test_account("a1"), left);
         auto token = get_valid_access_token(kServerId);
         ASSERT_TRUE(token.ok()) << left;
         const bool refreshed = left == 120'000;
@@ -41,8 +41,8 @@ TEST(TokenRefresh, FreshnessMarginIs120Seconds) {
 }
 
 TEST(TokenRefresh, RequestShape) {
-    test::DesktopClientHarness h;
-    auto s = h.store_session(test::test_account("a1"), 0);
+    testing::DesktopClientHarness h;
+    auto s = h.store_session(testing::test_account("a1"), 0);
     ASSERT_TRUE(get_valid_access_token(kServerId).ok());
     auto sent = h.service.requests(kTokenPath);
     ASSERT_EQ(sent.size(), 1u);
@@ -54,7 +54,7 @@ TEST(TokenRefresh, RequestShape) {
 }
 
 TEST(TokenRefresh, RejectedTokenDecidesWhetherToRefresh) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     auto other = refresh_access_token(kServerId, std::string("someone-elses-token-0123"));
     EXPECT_EQ(other.value(), s) << "another caller refreshed already";
@@ -68,8 +68,8 @@ TEST(TokenRefresh, RejectedTokenDecidesWhetherToRefresh) {
 }
 
 TEST(TokenRefresh, ExpiredRefreshTokenEndsTheSessionWithoutSending) {
-    test::DesktopClientHarness h;
-    auto s = h.store_session(test::test_account("a1"), 0);
+    testing::DesktopClientHarness h;
+    auto s = h.store_session(testing::test_account("a1"), 0);
     h.clock.set_wall_ms(s.refresh_expires_at_ms);
     auto out = get_valid_access_token(kServerId);
     ASSERT_FALSE(out.ok());
@@ -95,8 +95,8 @@ TEST(TokenRefresh, RefusalsThatEndTheSessionAndOnesThatDoNot) {
         {"revoked_token", StandInResponse::error(403, "revoked_token"), true},
     };
     for (const auto& c : cases) {
-        test::DesktopClientHarness h;
-        auto s = h.store_session(test::test_account("a1"), 0);
+        testing::DesktopClientHarness h;
+        auto s = h.store_session(testing::test_account("a1"), 0);
         h.service.script(kTokenPath, c.answer);
         auto out = get_valid_access_token(kServerId);
         ASSERT_FALSE(out.ok()) << c.name;
@@ -111,7 +111,7 @@ TEST(TokenRefresh, RefusalsThatEndTheSessionAndOnesThatDoNot) {
 }
 
 TEST(TokenRefresh, TheServiceDetectsAReusedRefreshToken) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     ASSERT_TRUE(refresh_access_token(kServerId, s.access_token).ok());
     // Putting the old record back replays a rotated refresh token.
@@ -122,8 +122,8 @@ TEST(TokenRefresh, TheServiceDetectsAReusedRefreshToken) {
 }
 
 TEST(TokenRefresh, TwoStaleCallersCauseOneRefresh) {
-    test::DesktopClientHarness h;
-    auto s = h.store_session(test::test_account("a1"), 0);
+    testing::DesktopClientHarness h;
+    auto s = h.store_session(testing::test_account("a1"), 0);
     auto held = h.service.hold(kTokenPath);
     auto first = std::async(std::launch::async, [] { return get_valid_access_token(kServerId); });
     ASSERT_TRUE(held->wait_arrived());
@@ -141,9 +141,9 @@ TEST(TokenRefresh, TwoStaleCallersCauseOneRefresh) {
 }
 
 TEST(TokenRefresh, AnotherAccountInTheReplyEndsTheSession) {
-    test::DesktopClientHarness h;
-    h.store_session(test::test_account("a1"), 0);
-    h.service.tokens().switch_account(test::test_account("a2"));
+    testing::DesktopClientHarness h;
+    h.store_session(testing::test_account("a1"), 0);
+    h.service.tokens().switch_account(testing::test_account("a2"));
     auto out = get_valid_access_token(kServerId);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().code(), "account_changed");
@@ -153,12 +153,12 @@ TEST(TokenRefresh, AnotherAccountInTheReplyEndsTheSession) {
 }
 
 TEST(TokenRefresh, ASessionStoredDuringTheRefreshWins) {
-    test::DesktopClientHarness h;
-    h.store_session(test::test_account("a1"), 0);
+    testing::DesktopClientHarness h;
+    h.store_session(testing::test_account("a1"), 0);
     auto held = h.service.hold(kTokenPath);
     auto refresh = std::async(std::launch::async, [] { return get_valid_access_token(kServerId); });
     ASSERT_TRUE(held->wait_arrived());
-    auto signed_in = h.store_session(test::test_account("a1"));  // a new sign-in meanwhile
+    auto signed_in = h.store_session(testing::test_account("a1"));  // a new sign-in meanwhile
     held->release();
     auto out = refresh.get();
     ASSERT_TRUE(out.ok());
@@ -167,7 +167,7 @@ TEST(TokenRefresh, ASessionStoredDuringTheRefreshWins) {
 }
 
 TEST(TokenRefresh, NoSessionAndNotAWebsiteProfile) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto missing = get_valid_access_token(kServerId);
     EXPECT_EQ(missing.error().code(), "invalid_token");
     EXPECT_EQ(missing.error().message(), "The desktop session is missing.");

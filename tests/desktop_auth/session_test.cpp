@@ -8,7 +8,7 @@
 namespace quendle::desktop_auth {
 namespace {
 
-using test::kServerId;
+using testing::kServerId;
 
 DesktopTokenResponse token_reply() {
     DesktopTokenResponse r;
@@ -125,7 +125,7 @@ TEST(StoredSessionRecord, FromTokenReply) {
 }
 
 TEST(StoredSession, ReadChecksTheRecordAgainstTheServer) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     EXPECT_TRUE(has_session(kServerId));
     EXPECT_EQ(h.stored(), s);
@@ -155,10 +155,10 @@ TEST(StoredSession, ReadChecksTheRecordAgainstTheServer) {
 }
 
 TEST(StoredSession, StoreFailuresAndMissingDirectory) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     h.store_session();
-    std::filesystem::remove_all(h.data_dir / "credentials");
-    std::filesystem::create_symlink(h.data_dir.path(), h.data_dir / "credentials");
+    std::filesystem::remove_all(h.data_dir.file("credentials"));
+    std::filesystem::create_symlink(h.data_dir.path(), h.data_dir.file("credentials"));
     auto out = read_session(kServerId);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().code(), "storage_unavailable");
@@ -172,7 +172,7 @@ TEST(StoredSession, StoreFailuresAndMissingDirectory) {
 }
 
 TEST(StoredSession, CompareAndActKeepsTheNewerSession) {
-    test::DesktopClientHarness h;
+    testing::DesktopClientHarness h;
     auto s = h.store_session();
     auto newer = s;
     newer.refresh_token = "newer-refresh-token-0123";

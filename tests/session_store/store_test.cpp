@@ -52,15 +52,15 @@ unsigned mode_of(const std::string& path) {
 
 class EncryptedStore : public ::testing::Test {
   protected:
-    std::string credentials() const { return base / "credentials"; }
+    std::string credentials() const { return base.file("credentials"); }
     std::string session_file() const {
-        return base / "credentials/debug.tamselflow.website-v2.enc";
+        return base.file("credentials/debug.tamselflow.website-v2.enc");
     }
     Result<std::optional<StoredDesktopSessionV2>, std::string> read() {
         return read_website(base.path(), "tamselflow", true);
     }
 
-    test::TempDir base;
+    testing::TempDir base;
 };
 
 TEST_F(EncryptedStore, FirstWriteCreatesTheFourItemsPrivately) {
@@ -132,7 +132,7 @@ TEST_F(EncryptedStore, SizeCapOfSessionFiles) {
 }
 
 TEST_F(EncryptedStore, LinksAreRefusedInEveryPlace) {
-    const std::string elsewhere = base / "elsewhere";
+    const std::string elsewhere = base.file("elsewhere");
     struct Case {
         const char* name;
         std::string path;
@@ -213,7 +213,7 @@ TEST_F(EncryptedStore, DeleteIsQuietWhenNothingIsStored) {
 }
 
 TEST(StoreNamespaces, ANamespaceReplacedAfterOpenIsTheAssociatedData) {
-    test::TempDir base;
+    testing::TempDir base;
     std::string bytes;
     {
         auto store = Store::open(base.path(), "quendle", false);
@@ -240,11 +240,11 @@ TEST(AtomicWrite, TemporaryNamesReplaceTheExtension) {
 }
 
 TEST(BoundedRead, MissingIsNoneAndTheCapIsInclusive) {
-    test::TempDir dir;
-    EXPECT_FALSE(bounded_read(dir / "missing").value().has_value());
-    spit(dir / "f", std::string(10, 'x'));
-    EXPECT_EQ(bounded_read_limit(dir / "f", 10).value()->size(), 10u);
-    EXPECT_EQ(bounded_read_limit(dir / "f", 9).error(), "stored session exceeds size limit");
+    testing::TempDir dir;
+    EXPECT_FALSE(bounded_read(dir.file("missing")).value().has_value());
+    spit(dir.file("f"), std::string(10, 'x'));
+    EXPECT_EQ(bounded_read_limit(dir.file("f"), 10).value()->size(), 10u);
+    EXPECT_EQ(bounded_read_limit(dir.file("f"), 9).error(), "stored session exceeds size limit");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/cli.h"
+#include "sim/platform.h"
 #include "sim/socket_client.h"
 #include "sim/socket_server.h"
 #include "sim_fixture.h"
@@ -17,7 +18,7 @@ class ControlChannel : public ::testing::Test {
   protected:
     void SetUp() override {
         app_ = testing::started_test_app();
-        auto server = SocketServer::start(socket_, Control(*app_));
+        auto server = SocketServer::start(socket_, Control(*app_, &platform_));
         ASSERT_TRUE(server) << server.error();
         server_ = std::move(server).value();
     }
@@ -35,6 +36,8 @@ class ControlChannel : public ::testing::Test {
 
     testing::TempDir dir_;
     std::string socket_ = dir_.file("sim.sock");
+    VirtualClock clock_;
+    Platform platform_{clock_, clock_};
     std::unique_ptr<shell::headless::HeadlessApp> app_;
     std::unique_ptr<SocketServer> server_;
 };
@@ -97,6 +100,71 @@ TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_EQ(run.err.empty(), c.status == 0) << c.name << ": " << run.err;
+    }
+}
+
+TEST_F(ControlChannel, PlatformVerbsDriveTheSimulatedSystem) {
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string own = std::to_string(platform_.own_pid());
+    const Step steps[] = {
+        {"our own window starts in front", {"field"}, 0, "null\n"},
+        {"another application comes to the front",
+         {"set-frontmost", "com.example.Notes"},
+         0,
+         R"({"pid":2000,"window":101})"
+         "\n"},
+        {"it focuses a field",
+         {"set-field", R"({"value":"Hi 😀","selection":{"location":3,"length":2}})"},
+         0,
+         R"({"value":"Hi 😀","selection":{"location":3,"length":2}})"
+         "\n"},
+        {"the field reads back",
+         {"field"},
+         0,
+         R"({"value":"Hi 😀","selection":{"location":3,"length":2}})"
+         "\n"},
+        {"a default field",
+         {"set-field"},
+         0,
+         R"({"value":"","selection":{"location":0,"length":0}})"
+         "\n"},
+        {"another program copies",
+         {"set-pasteboard", "hello"},
+         0,
+         R"({"changeCount":2,"items":[{"public.utf8-plain-text":"hello"}]})"
+         "\n"},
+        {"the pasteboard reads back",
+         {"pasteboard"},
+         0,
+         R"({"changeCount":2,"items":[{"public.utf8-plain-text":"hello"}]})"
+         "\n"},
+        {"the pasteboard is cleared",
+         {"set-pasteboard"},
+         0,
+         R"({"changeCount":3,"items":[]})"
+         "\n"},
+        {"an unknown reaction is refused",
+         {"set-field", R"({"reaction":"sometimes"})"},
+         kCliNotAnswered,
+         ""},
+        {"an unknown key is refused", {"set-field", R"({"colour":"red"})"}, kCliNotAnswered, ""},
+        {"a field that is not an object", {"set-field", "[1]"}, kCliUsage, ""},
+        {"our own application again",
+         {"set-frontmost", kOwnBundle},
+         0,
+         R"({"pid":)" + own +
+             R"(,"window":100})"
+             "\n"},
+    };
+    for (const auto& step : steps) {
+        Run run = cli(step.args);
+        EXPECT_EQ(run.status, step.status) << step.name << ": " << run.err;
+        EXPECT_EQ(run.out, step.out) << step.name;
     }
 }
 

@@ -2,30 +2,15 @@
 // A headless application with a few test commands, and a private temporary
 // directory for the control socket.
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "shell/headless/headless_app.h"
+#include "support/temp_dir.h"
 
 namespace quendle::sim::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quendle-sim-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
+using quendle::testing::TempDir;
 
 // Commands: "echo" replies its arguments, "refuse" rejects with a code,
 // "silent" drops its reply like restart_app, "emit" sends its arguments as

@@ -6,7 +6,7 @@
 #include "desktop_auth/account.h"
 #include "desktop_auth/session.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 namespace {
 
 desktop_auth::ClientStateOptions options_for(
@@ -61,4 +61,4 @@ std::optional<desktop_auth::StoredDesktopSessionV2> DesktopClientHarness::stored
     return read ? read.value() : std::nullopt;
 }
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

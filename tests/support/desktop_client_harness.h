@@ -17,7 +17,7 @@
 #include "support/service_stand_in.h"
 #include "support/temp_dir.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 
 // The shipped website profile.
 inline constexpr char kServerId[] = "tamselflow";
@@ -46,4 +46,4 @@ class DesktopClientHarness {
     desktop_auth::ScopedClientState installed_;
 };
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -13,7 +13,7 @@
 #include "common/encoding.h"
 #include "support/test_ca.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
@@ -299,4 +299,4 @@ std::size_t HttpsStandIn::tls_handshakes() const {
     return handshakes_;
 }
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -32,7 +32,7 @@
 
 #include "common/json.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 
 struct RecordedRequest {
     std::string method;
@@ -138,4 +138,4 @@ class HttpsStandIn {
     std::unique_ptr<Server> server_;
 };
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -5,7 +5,7 @@
 #include "common/encoding.h"
 #include "desktop_auth/profile.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 namespace {
 
 std::string new_token(const char* prefix) {
@@ -152,4 +152,4 @@ desktop_auth::HttpClientOptions ServiceStandIn::client_options() const {
     return options;
 }
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -27,7 +27,7 @@
 #include "desktop_auth/http_client.h"
 #include "support/https_stand_in.h"
 
-namespace quendle::test {
+namespace quendle::testing {
 
 inline constexpr char kTokenPath[] = "/api/desktop/token";
 inline constexpr char kAccountPath[] = "/api/desktop/account";
@@ -95,4 +95,4 @@ class ServiceStandIn : public HttpsStandIn {
     std::shared_ptr<TokenService> tokens_;
 };
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -1,24 +1,26 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the value is dropped.
+// A private temporary directory (mode 0700) removed with everything in it.
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 
-namespace quendle::test {
+namespace quendle::testing {
 
 class TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // path() joined with a relative name.
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quendle-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
-    std::string path_;
+    std::filesystem::path path_;
 };
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

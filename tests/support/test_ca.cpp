@@ -10,7 +10,7 @@
 
 #include <stdexcept>
 
-namespace quendle::test {
+namespace quendle::testing {
 namespace {
 
 void check(bool ok, const char* what) {
@@ -123,4 +123,4 @@ IssuedCertificate TestCertificateAuthority::issue(const std::vector<std::string>
     return issued;
 }
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

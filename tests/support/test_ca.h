@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quendle::test {
+namespace quendle::testing {
 
 struct IssuedCertificate {
     std::string certificate_pem;
@@ -31,4 +31,4 @@ class TestCertificateAuthority {
     std::string ca_pem_;
 };
 
-}  // namespace quendle::test
+}  // namespace quendle::testing

@@ -1,0 +1,138 @@
+// The control verbs that drive the simulated system.
+#include <set>
+
+#include "sim/control.h"
+#include "sim/platform.h"
+
+namespace quendle::sim {
+namespace {
+
+Result<std::optional<std::string>, std::string> optional_text(const Json& v,
+                                                              const std::string& key) {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (!v.is_string()) return make_err("\"" + key + "\" must be text or null");
+    return std::optional<std::string>(v.get<std::string>());
+}
+
+Result<FieldSetup, std::string> field_setup(const Json& json) {
+    if (!json.is_object()) return make_err(std::string("the field must be a JSON object"));
+    static const std::set<std::string> kKeys = {
+        "role",    "subrole",  "value",    "selection", "valueReadable",
+        "enabled", "editable", "reaction", "delayMs",   "otherText"};
+    FieldSetup setup;
+    for (const auto& [key, v] : json.items()) {
+        if (!kKeys.count(key)) return make_err("unknown field key \"" + key + "\"");
+        auto wrong = [&](const char* what) { return make_err("\"" + key + "\" must be " + what); };
+        if (key == "role" || key == "subrole") {
+            auto text = optional_text(v, key);
+            if (!text) return make_err(text.error());
+            (key == "role" ? setup.role : setup.subrole) = text.value();
+        } else if (key == "value" || key == "otherText") {
+            if (!v.is_string()) return wrong("text");
+            (key == "value" ? setup.value : setup.other_text) = v.get<std::string>();
+        } else if (key == "valueReadable" || key == "enabled" || key == "editable") {
+            if (!v.is_boolean()) return wrong("a boolean");
+            (key == "valueReadable" ? setup.value_readable
+             : key == "enabled"     ? setup.enabled
+                                    : setup.editable) = v.get<bool>();
+        } else if (key == "selection") {
+            auto location =
+                v.is_object() ? json_exact_i64(v.value("location", Json())) : std::nullopt;
+            auto length = v.is_object() ? json_exact_i64(v.value("length", Json())) : std::nullopt;
+            if (!location || !length) return wrong("{\"location\":N,\"length\":N}");
+            setup.selection = AXRange{*location, *length};
+        } else if (key == "reaction") {
+            static const std::pair<const char*, Reaction> kReactions[] = {
+                {"at_once", Reaction::at_once},
+                {"late", Reaction::late},
+                {"never", Reaction::never},
+                {"other_text", Reaction::other_text}};
+            bool known = false;
+            for (const auto& [name, reaction] : kReactions) {
+                if (v.is_string() && v.get<std::string>() == name) {
+                    setup.reaction = reaction;
+                    known = true;
+                }
+            }
+            if (!known) return wrong("\"at_once\", \"late\", \"never\" or \"other_text\"");
+        } else if (key == "delayMs") {
+            auto ms = json_exact_u64(v);
+            if (!ms) return wrong("a whole number of milliseconds");
+            setup.delay = Millis(*ms);
+        }
+    }
+    return setup;
+}
+
+Json pasteboard_json(const PasteboardState& state) {
+    Json items = Json::array();
+    for (const auto& item : state.items) {
+        Json entries = Json::object();
+        for (const auto& [type, data] : item.entries) entries[type] = data;
+        items.push_back(std::move(entries));
+    }
+    return Json{{"changeCount", state.change_count}, {"items", std::move(items)}};
+}
+
+Err<std::string> no_platform() {
+    return make_err(std::string("this application has no simulated platform"));
+}
+
+}  // namespace
+
+Result<Json, std::string> Control::set_frontmost(const std::string& bundle_id) {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    if (bundle_id.empty()) return make_err(std::string("a bundle id is required"));
+    std::int32_t pid;
+    if (auto running = p->find_app(bundle_id)) {
+        pid = *running;
+    } else {
+        AppSetup setup;
+        setup.bundle_id = bundle_id;
+        pid = p->add_app(setup);
+    }
+    p->set_frontmost(pid);
+    return Json{{"pid", pid}, {"window", p->front_window(pid)}};
+}
+
+Result<Json, std::string> Control::set_field(const Json& json) {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    auto setup = field_setup(json);
+    if (!setup) return make_err(setup.error());
+    auto front = p->frontmost();
+    if (!front) return make_err(std::string("no application is frontmost"));
+    if (!p->focus_field(*front, setup.value()))
+        return make_err(std::string("the frontmost application has no window"));
+    return field();
+}
+
+Result<Json, std::string> Control::field() {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    auto state = p->focused_field();
+    if (!state) return Json(nullptr);
+    return Json{{"value", state->value},
+                {"selection", Json{{"location", state->selection.location},
+                                   {"length", state->selection.length}}}};
+}
+
+Result<Json, std::string> Control::pasteboard() {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    return pasteboard_json(p->pasteboard());
+}
+
+Result<Json, std::string> Control::set_pasteboard(const std::optional<std::string>& text) {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    if (text) {
+        p->copy_text(*text);
+    } else {
+        p->clear_pasteboard();
+    }
+    return pasteboard_json(p->pasteboard());
+}
+
+}  // namespace quendle::sim

@@ -1,0 +1,193 @@
+#pragma once
+// The simulated macOS that the insertion logic runs on here: our own process
+// and the frontmost application, the window list, accessibility elements with
+// their attributes and errors, application bundles and the process table, a
+// pasteboard with items and a change count, the keyboard layout, posted
+// keystrokes, Paste menu items, and focused fields that react to a paste, a
+// menu press or a set-value at once, late, never, or with other text.
+//
+// Every driver call is recorded by name ("pasteboard.change_count",
+// "ax.copy_attribute:AXValue", ...) and can be made to fail, or can trigger a
+// scripted action (another program copying, the focus moving) just before it
+// runs. Waits and late reactions go through the clock and scheduler given.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/time.h"
+#include "shell/shell.h"
+#include "text_insertion/qn_drivers.h"
+
+namespace quendle::sim {
+
+using qn::AXRange;
+using qn::AXValue;
+using qn::ElementRef;
+
+inline constexpr char kPlainTextType[] = "public.utf8-plain-text";
+inline constexpr char kOwnBundle[] = "com.quendle.desktop";
+// Our own process in the simulated process table; other applications get 2000 and up.
+inline constexpr std::int32_t kOwnPid = 1000;
+
+// How a field answers a paste, a menu press or a set-value.
+enum class Reaction { at_once, late, never, other_text };
+
+struct FieldSetup {
+    std::optional<std::string> role = "AXTextField";
+    std::optional<std::string> subrole;
+    std::string value;
+    bool value_readable = true;
+    std::optional<AXRange> selection;  // none: the caret after the value
+    bool selection_readable = true;
+    bool enabled = true;
+    bool editable = true;
+    bool selected_text_settable = true;
+    Reaction reaction = Reaction::at_once;
+    Millis delay{0};         // for Reaction::late
+    std::string other_text;  // for Reaction::other_text: what lands instead
+};
+
+struct AppSetup {
+    std::string bundle_id;                // "" for an application without one
+    std::string bundle_path;              // default "/Applications/<bundle id>.app"
+    bool electron = false;                // the bundle holds Contents/Resources/app.asar
+    std::vector<std::string> frameworks;  // entries of Contents/Frameworks
+    std::int32_t parent_pid = 1;
+};
+
+struct FieldState {
+    std::string value;
+    AXRange selection;
+};
+
+struct PostedKey {
+    std::uint16_t key_code;
+    bool down;
+    std::uint64_t flags;
+};
+
+struct PasteboardState {
+    std::int64_t change_count = 0;
+    std::vector<qn::PasteboardItem> items;
+};
+
+class Platform {
+  public:
+    Platform(Clock& clock, Scheduler& scheduler);
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    qn::Drivers drivers();
+    // Main-thread hops go to this application's main thread; without one they
+    // run inline on the calling thread, which never counts as the main thread.
+    void bind_main(shell::App* app);
+
+    // Processes, applications and windows.
+    std::int32_t own_pid() const { return own_pid_; }
+    std::int32_t add_app(const AppSetup& setup);  // with one on-screen window in front
+    std::optional<std::int32_t> find_app(const std::string& bundle_id);
+    std::int32_t add_process(std::int32_t parent_pid);
+    void set_frontmost(std::optional<std::int32_t> pid);
+    std::optional<std::int32_t> frontmost();
+    std::uint32_t add_window(std::int32_t pid, std::int32_t layer = 0);  // in front of the others
+    void remove_windows(std::int32_t pid);
+    std::uint32_t front_window(std::int32_t pid);
+    // An Electron application exposes its focused element only once asked to,
+    // and then only after this many reads.
+    void set_accessibility_tree_delay(std::int32_t pid, int reads);
+
+    // Focus and fields. The field sits in `window` (default: the app's front
+    // window) and belongs to `element_pid` (default: the app).
+    ElementRef focus_field(std::int32_t pid, const FieldSetup& setup, std::uint32_t window = 0,
+                           std::int32_t element_pid = 0);
+    void clear_focus(std::int32_t pid);  // the app exposes no focused element
+    // The application's focused window (what AXFocusedWindow answers).
+    void set_focused_window(std::int32_t pid, std::uint32_t window);
+    std::optional<FieldState> field(ElementRef element);
+    // The user edits the field or moves its caret.
+    void edit_field(ElementRef element, const FieldState& state);
+    std::optional<FieldState> focused_field();  // of the frontmost application
+    ElementRef focused_element(std::int32_t pid);
+    void set_attribute(ElementRef element, const std::string& name, AXValue value);
+    void set_attribute_error(ElementRef element, const std::string& name, std::int32_t error);
+    void set_element_pid_unreadable(ElementRef element);
+    // An Edit menu with a Command-V item under the application's menu bar.
+    ElementRef add_paste_menu(std::int32_t pid, bool enabled = true);
+
+    // Permissions.
+    void set_trusted(bool trusted);
+    void set_may_post_events(bool allowed);
+    void set_secure_input(bool on);
+
+    // Pasteboard, as another program sees it.
+    PasteboardState pasteboard();
+    void copy_text(const std::string& text);  // another program copies
+    void set_pasteboard_items(const std::vector<qn::PasteboardItem>& items);
+    void clear_pasteboard();
+
+    // Keyboard: what each key types with Command in the current layout.
+    void set_command_layout(std::map<std::uint16_t, std::u16string> keys);
+    void set_layouts_available(bool current, bool ascii_capable);
+    std::vector<PostedKey> posted_keys();
+
+    // Recording, faults and scripted moments.
+    std::vector<std::string> calls();
+    std::size_t call_count(const std::string& name);
+    // Makes the next `times` calls named `name` fail (-1: all of them); AX calls
+    // answer `ax_error`, the others their own failure form (none, false, 0, an
+    // empty list, a failed data copy, a dropped event). Calls the real system
+    // cannot fail either (change counts, clearing, timeouts, releases) are
+    // recorded but never fail.
+    void fail(const std::string& name, int times = -1, std::int32_t ax_error = qn::kAXErrorFailure);
+    // Runs `action` just before the `nth` call named `name` (1-based).
+    void on_call(const std::string& name, int nth, std::function<void()> action);
+
+  private:
+    friend class SystemPart;
+    friend class AccessibilityPart;
+    friend class PasteboardPart;
+    friend class KeyboardPart;
+    friend class MainPart;
+    struct State;
+
+    // Records a call, runs its due scripted actions (outside the lock) and
+    // answers the injected failure, if any.
+    std::optional<std::int32_t> begin(const std::string& name);
+    // What a field does on a Command-V or a menu press (the pasteboard's plain
+    // text) or a set-value (`text`), according to its reaction.
+    void paste_into(ElementRef target, std::optional<std::string> text);
+
+    Clock& clock_;
+    Scheduler& scheduler_;
+    const std::int32_t own_pid_;
+    std::mutex mu_;  // guards *state_; never held across a main-thread hop or a scripted action
+    std::unique_ptr<State> state_;
+    std::unique_ptr<qn::SystemDriver> system_;
+    std::unique_ptr<qn::AccessibilityDriver> ax_;
+    std::unique_ptr<qn::PasteboardDriver> pasteboard_;
+    std::unique_ptr<qn::KeyboardDriver> keyboard_;
+    std::unique_ptr<qn::MainThread> main_;
+};
+
+// The platform the flat functions of this process use. The process starts
+// with one on the system clock, created once and never destroyed; tests
+// install their own for their lifetime.
+Platform& platform();
+class ScopedPlatform {
+  public:
+    explicit ScopedPlatform(Platform& platform);
+    ~ScopedPlatform();
+
+  private:
+    Platform* previous_;
+};
+
+}  // namespace quendle::sim

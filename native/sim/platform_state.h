@@ -1,0 +1,135 @@
+#pragma once
+// The simulated system's state, shared by the driver parts of the platform.
+// Private to native/sim.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/platform.h"
+
+namespace quendle::sim {
+
+struct Platform::State {
+    struct Field {
+        std::string value;
+        bool value_readable = true;
+        AXRange selection;
+        bool selection_readable = true;
+        Reaction reaction = Reaction::at_once;
+        Millis delay{0};
+        std::string other_text;
+    };
+    struct Element {
+        std::int32_t pid = 0;
+        bool pid_readable = true;
+        std::int32_t app_pid = 0;  // set on an application's own element
+        bool system_wide = false;
+        bool paste_item = false;
+        std::map<std::string, AXValue, std::less<>> attributes;
+        std::map<std::string, std::int32_t, std::less<>> errors;
+        std::set<std::string, std::less<>> settable;
+        std::optional<Field> field;
+    };
+    struct App {
+        std::int32_t pid = 0;
+        std::optional<std::string> bundle_id;
+        std::string bundle_path;
+        ElementRef element = 0;
+        ElementRef focused = 0;  // 0: no focused element
+        ElementRef focused_window = 0;
+        ElementRef menu_bar = 0;
+        int tree_delay = -1;  // -1: the tree is always there
+        bool manual_accessibility = false;
+        int tree_reads = 0;
+    };
+    struct Window {
+        std::uint32_t number = 0;
+        std::int32_t owner = 0;
+        std::int32_t layer = 0;
+        ElementRef element = 0;
+    };
+    struct Event {
+        bool source = false;
+        std::uint16_t key_code = 0;
+        bool down = false;
+        std::uint64_t flags = 0;
+    };
+    struct Fault {
+        int remaining = -1;
+        std::int32_t error = 0;
+    };
+    struct Script {
+        std::string name;
+        std::size_t nth = 0;
+        std::function<void()> action;
+    };
+
+    Element* element(ElementRef ref) {
+        auto it = elements.find(ref);
+        return it == elements.end() ? nullptr : &it->second;
+    }
+    App* app(std::int32_t pid) {
+        auto it = apps.find(pid);
+        return it == apps.end() ? nullptr : &it->second;
+    }
+    ElementRef new_element(Element e) {
+        const ElementRef ref = next_element++;
+        elements.emplace(ref, std::move(e));
+        return ref;
+    }
+    const Window* window(std::uint32_t number) const {
+        for (const auto& w : windows) {
+            if (w.number == number) return &w;
+        }
+        return nullptr;
+    }
+    // The plain text a paste would insert now, if the pasteboard holds any.
+    std::optional<std::string> plain_text() const {
+        for (const auto& item : items) {
+            for (const auto& [type, data] : item.entries) {
+                if (type == kPlainTextType) return data;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::map<std::int32_t, App> apps;
+    std::map<std::int32_t, std::int32_t> parents;
+    std::optional<std::int32_t> frontmost;
+    std::vector<Window> windows;  // front to back
+    std::map<ElementRef, Element> elements;
+    ElementRef next_element = 1;
+    ElementRef system_wide = 0;
+    std::int32_t next_pid = 2000;
+    std::uint32_t next_window = 100;
+    std::set<std::string> files;
+    std::map<std::string, std::vector<std::string>> folders;
+    bool trusted = true;
+    bool may_post = true;
+    bool secure_input = false;
+    std::int64_t change_count = 1;
+    std::vector<qn::PasteboardItem> items;
+    std::map<std::uint16_t, std::u16string> command_keys;
+    bool current_layout = true;
+    bool ascii_layout = true;
+    std::map<qn::EventRef, Event> events;
+    qn::EventRef next_event = 1;
+    std::vector<PostedKey> posted;
+    std::vector<std::string> calls;
+    std::map<std::string, std::size_t> counts;
+    std::map<std::string, Fault> faults;
+    std::vector<Script> scripts;
+    shell::App* main_app = nullptr;
+};
+
+// The driver parts; each lives in its own file.
+std::unique_ptr<qn::SystemDriver> make_system_part(Platform& platform);
+std::unique_ptr<qn::AccessibilityDriver> make_accessibility_part(Platform& platform);
+std::unique_ptr<qn::PasteboardDriver> make_pasteboard_part(Platform& platform);
+std::unique_ptr<qn::KeyboardDriver> make_keyboard_part(Platform& platform);
+std::unique_ptr<qn::MainThread> make_main_part(Platform& platform);
+
+}  // namespace quendle::sim

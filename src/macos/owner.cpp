@@ -1,0 +1,14 @@
+#include "macos/owner.h"
+
+#include "app/settings.h"
+#include "dictation_state/auth_epoch.h"
+#include "macos/readiness_gate.h"
+
+namespace quendle::macos {
+
+bool owner_is_current(const dictation_state::CapturedOwner& owner) {
+    return owner.is_current(native_gate_scope(), app::dictation_server_id(),
+                            dictation_state::auth_epoch());
+}
+
+}  // namespace quendle::macos
