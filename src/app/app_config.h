@@ -27,6 +27,9 @@ inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
 // test host (build setting QUENDLE_SERVICE_TEST_ORIGIN).
 inline constexpr char kDevApiOrigin[] = "http://localhost:8787";
 inline constexpr char kServiceTestOrigin[] = QUENDLE_SERVICE_TEST_ORIGIN;
+// The build flavour: a debug build names the encrypted store's namespaces
+// "debug", any other "release".
+inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
 
 // The main window entry (label "main", page "index.html", 1080 x 750, min 900 x 700).
 shell::WindowConfig main_window_config();

@@ -45,8 +45,12 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
 
 }  // namespace
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlAlphabet, false); }
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStdAlphabet, true); }
+std::string base64url_encode(std::string_view bytes) {
+    return encode(bytes, kUrlAlphabet, false);
+}
+std::string base64_encode(std::string_view bytes) {
+    return encode(bytes, kStdAlphabet, true);
+}
 
 std::optional<std::string> base64url_decode(std::string_view text) {
     if (text.size() % 4 == 1) return std::nullopt;
@@ -69,6 +73,14 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     }
     // Leftover bits must be zero, or the text is not a canonical encoding.
     if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return out;
 }
 

@@ -19,6 +19,10 @@ std::string base64_encode(std::string_view bytes);
 // Lower-case hexadecimal.
 std::string hex_encode(std::string_view bytes);
 
+// ASCII letters lowered, every other byte kept: for protocol tokens (header
+// names, schemes, host names, hexadecimal), never for user text.
+std::string to_lower_ascii(std::string_view text);
+
 // SHA-256 of the bytes (32 raw bytes).
 std::string sha256(std::string_view bytes);
 
@@ -33,6 +37,8 @@ bool is_uuid(std::string_view text);
 
 // Overwrites the bytes with zeros in a way the optimiser keeps.
 void secure_zero(void* data, std::size_t size);
-inline void secure_zero(std::string& s) { secure_zero(s.data(), s.size()); }
+inline void secure_zero(std::string& s) {
+    secure_zero(s.data(), s.size());
+}
 
 }  // namespace quendle

@@ -18,12 +18,13 @@ TEST(Windows, EnsureMainWindowComparesTheLabelExactly) {
         const char* label;
         bool ok;
     };
-    for (const Case& c : {Case{"main", true}, Case{"overlay", false}, Case{"Main", false}, Case{"main ", false},
-                          Case{"settings", false}, Case{"", false}}) {
+    for (const Case& c : {Case{"main", true}, Case{"overlay", false}, Case{"Main", false},
+                          Case{"main ", false}, Case{"settings", false}, Case{"", false}}) {
         auto result = ensure_main_window(c.label);
         EXPECT_EQ(result.ok(), c.ok) << c.label;
         if (!c.ok) {
-            EXPECT_EQ(result.error(), "session credentials are available only to the main window") << c.label;
+            EXPECT_EQ(result.error(), "session credentials are available only to the main window")
+                << c.label;
         }
     }
 }
@@ -47,7 +48,8 @@ TEST(Lifecycle, DeepLinkFilterKeepsQuendleUrlsInOrder) {
         {"look-alike scheme", {"quendlex://auth", "quendle:"}, {"quendle:"}},
         {"relative reference", {"auth/callback", "//quendle/x"}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(single_instance_website_deep_links(c.args), c.urls) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(single_instance_website_deep_links(c.args), c.urls) << c.name;
 }
 
 struct Started {
@@ -58,7 +60,9 @@ struct Started {
 TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     std::vector<std::string> names;
     for (const auto& step : setup_steps()) names.push_back(step.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"app_handle", "open_url_handler", "overlay_window", "focus_main"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app_handle", "session_directory", "open_url_handler",
+                                        "overlay_window", "focus_main"}));
 
     Started s;
     auto overlay = s.app.window_state("overlay");
@@ -85,7 +89,9 @@ TEST(Lifecycle, SecondLaunchEmitsOnlyQuendleUrlsAndRestoresMain) {
     const Case cases[] = {
         {"no arguments", {"/usr/bin/quendle"}, 0},
         {"web address only", {"/usr/bin/quendle", "https://example.com"}, 0},
-        {"one link and a web address", {"/usr/bin/quendle", "quendle://auth/callback?c=1", "https://example.com"}, 1},
+        {"one link and a web address",
+         {"/usr/bin/quendle", "quendle://auth/callback?c=1", "https://example.com"},
+         1},
     };
     for (const auto& c : cases) {
         Started s;
@@ -98,7 +104,8 @@ TEST(Lifecycle, SecondLaunchEmitsOnlyQuendleUrlsAndRestoresMain) {
         if (c.events) {
             EXPECT_EQ(events[0].first, "deep-link://new-url");
             EXPECT_EQ(events[0].second, Json::array({"quendle://auth/callback?c=1"}));
-            EXPECT_EQ(s.app.received_events("overlay").size(), 1u) << "deep links go to every window";
+            EXPECT_EQ(s.app.received_events("overlay").size(), 1u)
+                << "deep links go to every window";
         }
         // The open-URL handler restores from a posted task; a round trip on the loop settles it.
         s.app.run_on_main_sync([] {});
@@ -142,7 +149,9 @@ TEST(Lifecycle, DebugLineOnlyWhenTheVariableIsPresentEvenEmpty) {
     unsetenv("QUENDLE_DEBUG");
 }
 
-TEST(Time, UnixNowIsAfterTheEpoch) { EXPECT_GT(unix_now_ms(), 1'600'000'000'000ULL); }
+TEST(Time, UnixNowIsAfterTheEpoch) {
+    EXPECT_GT(unix_now_ms(), 1'600'000'000'000ULL);
+}
 
 }  // namespace
 }  // namespace quendle::app

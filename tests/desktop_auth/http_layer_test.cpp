@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop_auth/client_state.h"
+#include "desktop_auth/profile.h"
+#include "desktop_auth/response.h"
+#include "desktop_auth/stored_session.h"
+#include "support/desktop_client_harness.h"
+
+namespace quendle::desktop_auth {
+namespace {
+
+using testing::StandInResponse;
+
+std::string url(const std::string& path) {
+    return built_in_service_origin() + path;
+}
+
+class HttpLayer : public ::testing::Test {
+  protected:
+    Result<HttpAnswer, SendFailure> get(const std::string& path) {
+        auto client = http_client();
+        EXPECT_TRUE(client.ok());
+        HttpRequest request;
+        request.url = url(path);
+        return client.value()->send(request);
+    }
+    // Scripts one answer on "/probe" and reads it through the envelope parser.
+    Result<Json, DesktopAuthCommandError> parsed(StandInResponse response) {
+        h.service.script("/probe", std::move(response));
+        auto answer = get("/probe");
+        EXPECT_TRUE(answer.ok());
+        return parse_api_response_data(std::move(answer.value()));
+    }
+
+    testing::DesktopClientHarness h;
+};
+
+TEST(Profiles, LookupsAndEndpoints) {
+    ClientStateOptions options;
+    options.profiles = {{"tamselflow", "https://svc.example", DesktopAuthMode::website_pkce},
+                        {"quendle", "https://legacy.example", DesktopAuthMode::legacy},
+                        {"tamsflow-ferno", std::nullopt, DesktopAuthMode::website_pkce}};
+    ClientState state(std::move(options));
+    ScopedClientState installed(state);
+
+    EXPECT_EQ(website_profile("tamselflow").value().api_origin, "https://svc.example");
+    EXPECT_EQ(token_endpoint(website_profile("tamselflow").value()).value(),
+              "https://svc.example/api/desktop/token");
+    EXPECT_EQ(account_endpoint(profile("quendle").value()).value(),
+              "https://legacy.example/api/desktop/account");
+    EXPECT_EQ(logout_endpoint(profile("quendle").value()).value(),
+              "https://legacy.example/api/desktop/logout");
+    EXPECT_TRUE(is_legacy_profile("quendle"));
+    EXPECT_FALSE(is_website_profile("quendle"));
+    EXPECT_TRUE(is_website_profile("tamsflow-ferno"));
+
+    EXPECT_EQ(profile("nope").error().code(), "unsupported_profile");
+    EXPECT_EQ(website_profile("nope").error().code(), "unsupported_profile");
+    EXPECT_EQ(website_profile("TAMSELFLOW").error().code(), "unsupported_profile");
+    EXPECT_FALSE(is_website_profile("nope"));
+    EXPECT_FALSE(is_legacy_profile("nope"));
+    EXPECT_EQ(website_profile("quendle").error().code(), "website_auth_disabled");
+    EXPECT_EQ(website_profile("tamsflow-ferno").error().code(), "website_auth_disabled");
+    auto no_origin = token_endpoint(profile("tamsflow-ferno").value());
+    EXPECT_EQ(no_origin.error().code(), "invalid_profile");
+    EXPECT_EQ(no_origin.error().message(), "The website profile does not define an API origin.");
+}
+
+TEST(Profiles, ShippedTableHasOneWebsiteProfile) {
+    auto table = built_in_profiles();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].id, "tamselflow");
+    EXPECT_EQ(table[0].auth_mode, DesktopAuthMode::website_pkce);
+    EXPECT_EQ(table[0].api_origin->rfind("https://", 0), 0u);
+}
+
+TEST(DesktopAuthCommandErrorForms, JsonAndText) {
+    auto plain = DesktopAuthCommandError::make("invalid_token", "The desktop session is missing.");
+    EXPECT_EQ(plain.to_string(), "invalid_token: The desktop session is missing.");
+    EXPECT_EQ(
+        dump_json(plain.to_json()),
+        R"({"code":"invalid_token","message":"The desktop session is missing.","retryAfterSeconds":null,"status":null})");
+    auto http = DesktopAuthCommandError::http("rate_limited", "Slow down.", 429, 30);
+    EXPECT_EQ(
+        dump_json(http.to_json()),
+        R"({"code":"rate_limited","message":"Slow down.","retryAfterSeconds":30,"status":429})");
+    EXPECT_EQ(DesktopAuthCommandError::internal().code(), "internal_error");
+    EXPECT_EQ(DesktopAuthCommandError::forbidden("no").code(), "forbidden");
+}
+
+TEST(RetryAfter, OnlyPlainDecimalSeconds) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::optional<std::uint64_t> seconds;
+    };
+    const Case cases[] = {
+        {"seconds", "30", 30},
+        {"zero", "0", 0},
+        {"largest", "18446744073709551615", UINT64_MAX},
+        {"overflow", "18446744073709551616", std::nullopt},
+        {"http date", "Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+        {"negative", "-1", std::nullopt},
+        {"plus sign", "+30", std::nullopt},
+        {"fraction", "1.5", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_retry_after(c.value), c.seconds) << c.name;
+}
+
+TEST_F(HttpLayer, BodyCapIsOneMebibyte) {
+    h.service.script("/exact",
+                     StandInResponse::data(Json(std::string(kMaxResponseBody - 11, 'x'))));
+    h.service.script("/over", StandInResponse::data(Json(std::string(kMaxResponseBody - 10, 'x'))));
+    auto exact = get("/exact");
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(exact.value().body.size(), kMaxResponseBody);
+    EXPECT_TRUE(read_response_text(std::move(exact.value())).ok());
+
+    auto over = get("/over");
+    ASSERT_TRUE(over.ok());
+    EXPECT_EQ(over.value().body.size(), kMaxResponseBody + 1)
+        << "reading stops one byte past the cap";
+    auto read = read_response_text(std::move(over.value()));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), "The desktop service response is too large.");
+    EXPECT_FALSE(read.error().status().has_value());
+}
+
+TEST_F(HttpLayer, ErrorAnswersBecomeServiceErrors) {
+    struct Case {
+        const char* name;
+        StandInResponse response;
+        std::string code;
+        std::string message;
+        std::optional<std::uint64_t> retry_after;
+    };
+    auto with_retry_after = [](StandInResponse r, const char* value) {
+        r.headers.push_back({"Retry-After", value});
+        return r;
+    };
+    const Json category_only = {
+        {"error", {{"category", "rate_limited"}, {"message", "Slow down."}}}};
+    const Case cases[] = {
+        {"429 with category, message and Retry-After 30",
+         with_retry_after(StandInResponse::json(429, category_only), "30"), "rate_limited",
+         "Slow down.", 30},
+        {"429 with an HTTP-date Retry-After",
+         with_retry_after(StandInResponse::json(429, category_only),
+                          "Wed, 21 Oct 2015 07:28:00 GMT"),
+         "rate_limited", "Slow down.", std::nullopt},
+        {"code wins over category",
+         StandInResponse::json(403,
+                               {{"error", {{"code", "c"}, {"category", "k"}, {"message", "m"}}}}),
+         "c", "m", std::nullopt},
+        {"numeric code: both defaults",
+         StandInResponse::json(400, {{"error", {{"code", 7}, {"message", "m"}}}}), "http_error",
+         "The desktop service request failed.", std::nullopt},
+        {"error null", StandInResponse::json(500, {{"error", nullptr}}), "http_error",
+         "The desktop service request failed.", std::nullopt},
+        {"no error member", StandInResponse::json(500, Json::object()), "http_error",
+         "The desktop service request failed.", std::nullopt},
+        {"empty code counts", StandInResponse::json(409, {{"error", {{"code", ""}}}}), "",
+         "The desktop service request failed.", std::nullopt},
+        {"302 is not followed",
+         [] {
+             StandInResponse r;
+             r.status = 302;
+             r.headers = {{"Location", "https://elsewhere.example/"}};
+             return r;
+         }(),
+         "http_error", "The desktop service request failed.", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto out = parsed(c.response);
+        ASSERT_FALSE(out.ok()) << c.name;
+        EXPECT_EQ(out.error().code(), c.code) << c.name;
+        EXPECT_EQ(out.error().message(), c.message) << c.name;
+        EXPECT_EQ(out.error().status(), c.response.status) << c.name;
+        EXPECT_EQ(out.error().retry_after_seconds(), c.retry_after) << c.name;
+    }
+    EXPECT_EQ(h.service.requests().size(), std::size(cases)) << "nothing was retried or followed";
+}
+
+TEST_F(HttpLayer, SuccessNeedsTheDataEnvelope) {
+    auto raw = [](const char* body) {
+        StandInResponse r;
+        r.body = body;
+        return r;
+    };
+    const StandInResponse cases[] = {StandInResponse::json(200, {{"result", 1}}), raw("<html>"),
+                                     raw(R"({"data":1,"data":2})")};
+    for (const auto& c : cases) {
+        auto out = parsed(c);
+        ASSERT_FALSE(out.ok()) << c.body;
+        EXPECT_EQ(out.error().code(), "invalid_response") << c.body;
+        EXPECT_EQ(out.error().message(), "The desktop service returned an invalid response.")
+            << c.body;
+        EXPECT_FALSE(out.error().status().has_value()) << c.body;
+    }
+    EXPECT_EQ(parsed(StandInResponse::data(Json{{"k", "v"}})).value(), (Json{{"k", "v"}}));
+    EXPECT_TRUE(parsed(StandInResponse::data(nullptr)).value().is_null());
+}
+
+TEST_F(HttpLayer, UnreadableBodiesAndFailuresBeforeTheAnswer) {
+    StandInResponse latin1;
+    latin1.status = 404;
+    latin1.body = "caf\xe9";
+    auto out = parsed(latin1);
+    EXPECT_EQ(out.error().message(), "The desktop service response cannot be read.");
+
+    StandInResponse broken = StandInResponse::data(Json(std::string(4000, 'x')));
+    broken.close = StandInResponse::Close::mid_body;
+    out = parsed(broken);
+    EXPECT_EQ(out.error().message(), "The desktop service response cannot be read.")
+        << "headers came, body broke";
+
+    StandInResponse closed;
+    closed.close = StandInResponse::Close::before_answer;
+    h.service.script("/probe", closed);
+    auto answer = get("/probe");
+    EXPECT_FALSE(answer.ok()) << "no answer at all is a sending failure";
+
+    auto client = http_client();
+    HttpRequest plain;
+    plain.url = "http://127.0.0.1:" + std::to_string(h.service.port()) + "/probe";
+    EXPECT_FALSE(client.value()->send(plain).ok()) << "https only";
+}
+
+TEST_F(HttpLayer, ShortRequestLimitEndsAWaitingRequest) {
+    StandInResponse slow = StandInResponse::data(1);
+    slow.delay = std::chrono::milliseconds(2000);
+    h.service.script("/slow", slow);
+    HttpRequest request;
+    request.url = url("/slow");
+    request.timeout = std::chrono::milliseconds(100);
+    EXPECT_FALSE(http_client().value()->send(request).ok());
+}
+
+TEST_F(HttpLayer, ReusesOneConnectionAndServesManyThreads) {
+    h.service.handle("/ping",
+                     [](const testing::RecordedRequest&) { return StandInResponse::data("pong"); });
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(get("/ping").ok());
+    EXPECT_EQ(h.service.tls_handshakes(), 1u)
+        << "a run of requests to one origin costs one handshake";
+
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                auto answer = get("/ping");
+                if (answer && answer.value().status == 200 &&
+                    answer.value().body == R"({"data":"pong"})") {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered.load(), 80);
+    EXPECT_LE(h.service.tls_handshakes(), 9u) << "at most one connection per concurrent sender";
+}
+
+TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
+    h.service.handle("/echo",
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url("/echo?x=1");
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    request.body = std::string(70'000, 'b');
+    ASSERT_TRUE(http_client().value()->send(request).ok());
+    auto seen = h.service.requests("/echo");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/echo?x=1");
+    EXPECT_EQ(seen[0].header("accept"), "application/json");
+    EXPECT_EQ("https://" + seen[0].header("host").value_or(""), built_in_service_origin())
+        << "production URL kept";
+    EXPECT_FALSE(seen[0].header("expect").has_value());
+    EXPECT_EQ(seen[0].body.size(), 70'000u);
+}
+
+TEST_F(HttpLayer, APooledHandleKeepsNothingOfTheLastRequest) {
+    h.service.handle("/m",
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
+    struct Case {
+        const char* method;
+        const char* body;
+    };
+    const Case cases[] = {{"POST", "{\"a\":1}"}, {"GET", ""},  {"DELETE", ""},
+                          {"PUT", "x"},          {"POST", ""}, {"GET", ""}};
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = url("/m");
+        request.body = c.body;
+        if (std::string(c.method) == "PUT") request.headers = {{"X-Only", "once"}};
+        ASSERT_TRUE(http_client().value()->send(request).ok()) << c.method;
+    }
+    auto seen = h.service.requests("/m");
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].method, cases[i].method) << i;
+        EXPECT_EQ(seen[i].body, cases[i].body) << i;
+        EXPECT_EQ(seen[i].header("x-only").has_value(), std::string(cases[i].method) == "PUT") << i;
+    }
+}
+
+}  // namespace
+}  // namespace quendle::desktop_auth

@@ -1,0 +1,251 @@
+#include "session_store/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/encoding.h"
+#include "session_store/files.h"
+#include "session_store/website.h"
+#include "support/temp_dir.h"
+
+namespace quendle::session_store {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop_auth::StoredDesktopSessionV2;
+
+StoredDesktopSessionV2 session(const std::string& account = "a1") {
+    StoredDesktopSessionV2 s;
+    s.server_id = "tamselflow";
+    s.access_token = "access-token-0123456789";
+    s.refresh_token = "refresh-token-0123456789";
+    s.access_expires_at_ms = 1'700'000'000'000;
+    s.refresh_expires_at_ms = 1'800'000'000'000;
+    s.account_id = account;
+    s.local_scope_id = "website-scope";
+    s.device_id = "5d0c6f0e-8d1b-4b0f-9d55-3f1f5f6b8c11";
+    s.session_id = "AAAAAAAAAAAAAAAAAAAAAA";
+    s.server_device_id = "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10";
+    return s;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+class EncryptedStore : public ::testing::Test {
+  protected:
+    std::string credentials() const { return base.file("credentials"); }
+    std::string session_file() const {
+        return base.file("credentials/debug.tamselflow.website-v2.enc");
+    }
+    Result<std::optional<StoredDesktopSessionV2>, std::string> read() {
+        return read_website(base.path(), "tamselflow", true);
+    }
+
+    testing::TempDir base;
+};
+
+TEST_F(EncryptedStore, FirstWriteCreatesTheFourItemsPrivately) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    EXPECT_EQ(mode_of(credentials()), 0700u);
+    EXPECT_EQ(mode_of(credentials() + "/store.lock"), 0600u);
+    EXPECT_EQ(mode_of(credentials() + "/master.key"), 0600u);
+    EXPECT_EQ(slurp(credentials() + "/master.key").size(), 32u);
+    EXPECT_EQ(mode_of(session_file()), 0600u);
+    EXPECT_EQ(fs::directory_iterator(credentials()) == fs::directory_iterator(), false);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(credentials())) ++entries;
+    EXPECT_EQ(entries, 3u) << "no temporary file is left behind";
+
+    const std::string file = slurp(session_file());
+    EXPECT_EQ(file.substr(0, 4), "QNS1");
+    EXPECT_EQ(file.size(), dump_json(desktop_auth::stored_session_to_json(session())).size() + 32);
+    EXPECT_EQ(file.find("access-token"), std::string::npos) << "nothing in clear";
+    auto back = read();
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back.value(), session());
+}
+
+TEST_F(EncryptedStore, ReadingBeforeAnyWriteCreatesNoKey) {
+    auto out = read();
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out.value().has_value());
+    EXPECT_FALSE(fs::exists(credentials() + "/master.key"));
+}
+
+TEST_F(EncryptedStore, DamagedOrForeignFilesReadAsAbsent) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    const std::string good = slurp(session_file());
+    // The release flavour's file of the same server: same key, other namespace.
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", false, session("other")).ok());
+    const std::string foreign = slurp(credentials() + "/release.tamselflow.website-v2.enc");
+
+    std::string flipped = good;
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"31 bytes", good.substr(0, 31)},
+        {"other magic", "QNS2" + good.substr(4)},
+        {"last byte changed", flipped},
+        {"file of another namespace", foreign},
+        {"32 bytes of nothing", std::string(32, '\0')},
+    };
+    for (const auto& c : cases) {
+        spit(session_file(), c.bytes);
+        auto out = read();
+        ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+        EXPECT_FALSE(out.value().has_value()) << c.name;
+    }
+}
+
+TEST_F(EncryptedStore, SizeCapOfSessionFiles) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    spit(session_file(), std::string(32'769, 'Q'));
+    auto over = read();
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "stored session exceeds size limit");
+    spit(session_file(), "QNS1" + std::string(32'764, 'x'));
+    auto at_cap = read();
+    ASSERT_TRUE(at_cap.ok());
+    EXPECT_FALSE(at_cap.value().has_value());
+}
+
+TEST_F(EncryptedStore, LinksAreRefusedInEveryPlace) {
+    const std::string elsewhere = base.file("elsewhere");
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"credentials", credentials()},
+        {"store.lock", credentials() + "/store.lock"},
+        {"master.key", credentials() + "/master.key"},
+        {"session file", session_file()},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(credentials());
+        fs::remove_all(elsewhere);
+        ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok()) << c.name;
+        fs::rename(c.path, elsewhere);
+        fs::create_symlink(elsewhere, c.path);
+        auto written = write_website(base.path(), "tamselflow", true, session());
+        EXPECT_EQ(written.ok() ? "" : written.error(),
+                  "session storage does not accept symbolic links")
+            << c.name;
+        auto out = read();
+        EXPECT_EQ(out.ok() ? "" : out.error(), "session storage does not accept symbolic links")
+            << c.name;
+    }
+}
+
+TEST_F(EncryptedStore, ModesAreRepairedOnRead) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    ::chmod(session_file().c_str(), 0644);
+    ::chmod(credentials().c_str(), 0755);
+    ASSERT_TRUE(read().ok());
+    EXPECT_EQ(mode_of(session_file()), 0600u);
+    EXPECT_EQ(mode_of(credentials()), 0700u);
+}
+
+TEST_F(EncryptedStore, ShortKeyReadsAbsentAndIsReplacedByTheNextWrite) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    const std::string old_file = slurp(session_file());
+    const std::string key_path = credentials() + "/master.key";
+    spit(key_path, slurp(key_path).substr(0, 31));
+    EXPECT_FALSE(read().value().has_value());
+
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", false, session()).ok());
+    EXPECT_EQ(slurp(key_path).size(), 32u);
+    spit(session_file(), old_file);
+    EXPECT_FALSE(read().value().has_value()) << "written under the old key";
+}
+
+TEST_F(EncryptedStore, TwoWritersBothComplete) {
+    std::vector<std::thread> writers;
+    std::atomic<int> done{0};
+    for (const char* account : {"first", "second"}) {
+        writers.emplace_back([&, account] {
+            for (int i = 0; i < 5; ++i) {
+                if (write_website(base.path(), "tamselflow", true, session(account)).ok()) ++done;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(done.load(), 10);
+    auto out = read();
+    ASSERT_TRUE(out.ok() && out.value().has_value());
+    EXPECT_TRUE(out.value()->account_id == "first" || out.value()->account_id == "second");
+}
+
+TEST_F(EncryptedStore, UnsupportedServerIsRefusedBeforeTouchingTheDisk) {
+    auto out = read_website(base.path(), "other", true);
+    EXPECT_EQ(out.ok() ? "" : out.error(), "unsupported session server namespace");
+    EXPECT_FALSE(fs::exists(credentials()));
+}
+
+TEST_F(EncryptedStore, DeleteIsQuietWhenNothingIsStored) {
+    EXPECT_TRUE(delete_website(base.path(), "tamselflow", true).ok());
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    EXPECT_TRUE(delete_website(base.path(), "tamselflow", true).ok());
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_FALSE(read().value().has_value());
+}
+
+TEST(StoreNamespaces, ANamespaceReplacedAfterOpenIsTheAssociatedData) {
+    testing::TempDir base;
+    std::string bytes;
+    {
+        auto store = Store::open(base.path(), "quendle", false);
+        ASSERT_TRUE(store.ok());
+        EXPECT_EQ(store.value().name_space(), "release.quendle");
+        store.value().set_namespace("release.native-pending.x");
+        ASSERT_TRUE(store.value().write(Json{{"k", "v"}}).ok());
+        bytes = slurp(store.value().path());
+        EXPECT_EQ(fs::path(store.value().path()).filename(), "release.native-pending.x.enc");
+    }
+    auto store = Store::open(base.path(), "quendle", false);
+    auto as_json = [](const Json& j) { return std::optional<Json>(j); };
+    auto other = store.value().decrypt<Json>(bytes, as_json);
+    EXPECT_FALSE(other.value().has_value());
+    store.value().set_namespace("release.native-pending.x");
+    EXPECT_EQ(store.value().decrypt<Json>(bytes, as_json).value(), (Json{{"k", "v"}}));
+}
+
+TEST(AtomicWrite, TemporaryNamesReplaceTheExtension) {
+    EXPECT_EQ(temporary_path_for("/d/debug.tamselflow.website-v2.enc", 12, 345),
+              "/d/debug.tamselflow.website-v2.tmp-12-345");
+    EXPECT_EQ(temporary_path_for("/d/master.key", 1, 2), "/d/master.tmp-1-2");
+    EXPECT_EQ(temporary_path_for("/d/plain", 1, 2), "/d/plain.tmp-1-2");
+}
+
+TEST(BoundedRead, MissingIsNoneAndTheCapIsInclusive) {
+    testing::TempDir dir;
+    EXPECT_FALSE(bounded_read(dir.file("missing")).value().has_value());
+    spit(dir.file("f"), std::string(10, 'x'));
+    EXPECT_EQ(bounded_read_limit(dir.file("f"), 10).value()->size(), 10u);
+    EXPECT_EQ(bounded_read_limit(dir.file("f"), 9).error(), "stored session exceeds size limit");
+}
+
+}  // namespace
+}  // namespace quendle::session_store

@@ -1,0 +1,49 @@
+#pragma once
+// Everything a test of the desktop client needs, fresh per test: a data
+// directory, the stand-in of the maker's service, a virtual clock, and a
+// client state pointed at all three and installed for the test's lifetime.
+//
+//   DesktopClientHarness h;
+//   auto session = h.store_session();          // signed in as "a1"
+//   h.service.script(kTokenPath, StandInResponse::error(500, "oops"));
+//   auto token = desktop_auth::get_valid_access_token(kServerId);
+
+#include <cstdint>
+#include <vector>
+
+#include "common/time.h"
+#include "desktop_auth/client_state.h"
+#include "desktop_auth/stored_session.h"
+#include "support/service_stand_in.h"
+#include "support/temp_dir.h"
+
+namespace quendle::testing {
+
+// The shipped website profile.
+inline constexpr char kServerId[] = "tamselflow";
+
+class DesktopClientHarness {
+  public:
+    // `also_routed`: more host names whose ports 443 and 80 lead to the stand-in
+    // (it still presents the service host's certificate).
+    explicit DesktopClientHarness(std::vector<desktop_auth::DesktopServerProfile> profiles =
+                                      desktop_auth::built_in_profiles(),
+                                  const std::vector<std::string>& also_routed = {});
+
+    // Signs the account in at the stand-in and stores the session as a
+    // completed sign-in would, with `access_ms_left` of access token life.
+    desktop_auth::StoredDesktopSessionV2 store_session(const Json& account = test_account("a1"),
+                                                       std::uint64_t access_ms_left = 3'600'000);
+    // The stored session of kServerId (fails the test on a read error).
+    std::optional<desktop_auth::StoredDesktopSessionV2> stored();
+
+    TempDir data_dir;
+    ServiceStandIn service;
+    VirtualClock clock;
+    desktop_auth::ClientState state;
+
+  private:
+    desktop_auth::ScopedClientState installed_;
+};
+
+}  // namespace quendle::testing

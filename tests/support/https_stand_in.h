@@ -1,0 +1,141 @@
+#pragma once
+// An HTTPS server on loopback that stands in for a remote service in tests.
+//
+// It presents a certificate for the production host names, issued by a CA made
+// at test time, so the production code keeps its real URLs: the client reaches
+// the server through its connect-to map ("host:443:127.0.0.1:port") and trusts
+// ca_pem() as an extra root.
+//
+// Every request is answered by, in this order:
+//   1. the first queued script of its path (script()), used once;
+//   2. the handler of its path (handle());
+//   3. 404 with an empty body.
+// A hold (hold()) stops the next request of its path before it is answered,
+// until the test releases it. Every request is logged with its headers and
+// body before it is answered. Paths are compared without the query.
+//
+// Each connection is served on a thread of its own (HTTP/1.1, keep-alive), so
+// a held request never holds up another one.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace quendle::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;                                        // as sent: path and query
+    std::string path;                                          // without the query
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::string body;
+
+    std::optional<std::string> header(std::string_view name) const;
+    // The token of "Authorization: Bearer <token>", if any.
+    std::optional<std::string> bearer() const;
+    // The body as JSON (null when it is not JSON).
+    Json json() const;
+};
+
+struct StandInResponse {
+    enum class Close {
+        none,
+        before_answer,  // closes the connection without a byte of answer
+        mid_body,       // sends the headers and half the body, then closes
+    };
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Waited (real time) before answering; keep it short, for client time limits
+    // that the test itself chose.
+    std::chrono::milliseconds delay{0};
+    Close close = Close::none;
+
+    static StandInResponse json(unsigned status, const Json& body);
+    // 200 {"data": payload}
+    static StandInResponse data(const Json& payload);
+    // {"error": {"code": code, "message": message}} with the status.
+    static StandInResponse error(unsigned status, const std::string& code,
+                                 const std::string& message = "");
+};
+
+using StandInHandler = std::function<StandInResponse(const RecordedRequest&)>;
+
+// Stops one request before it is answered.
+class Hold {
+  public:
+    // True once the held request has arrived (bounded wait).
+    bool wait_arrived(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Lets the held request be answered.
+    void release();
+
+  private:
+    friend class HttpsStandIn;
+    void arrive_and_wait();
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    bool arrived_ = false;
+    bool released_ = false;
+};
+
+class HttpsStandIn {
+  public:
+    // The server answers for these host names (the first is the certificate's subject).
+    explicit HttpsStandIn(std::vector<std::string> host_names);
+    virtual ~HttpsStandIn();
+    HttpsStandIn(const HttpsStandIn&) = delete;
+    HttpsStandIn& operator=(const HttpsStandIn&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    const std::string& ca_pem() const { return ca_pem_; }
+    // "host:443:127.0.0.1:port" for every host name.
+    std::vector<std::string> connect_to() const;
+
+    void script(const std::string& path, StandInResponse response);
+    void handle(const std::string& path, StandInHandler handler);
+    std::shared_ptr<Hold> hold(const std::string& path);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& path) const;
+    // Bounded wait until `count` requests of the path have arrived.
+    bool wait_for_requests(const std::string& path, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    std::size_t connections() const;
+    std::size_t tls_handshakes() const;
+
+  private:
+    struct Server;
+    StandInResponse answer(const RecordedRequest& request);
+
+    std::vector<std::string> host_names_;
+    std::string ca_pem_;
+    std::uint16_t port_ = 0;
+
+    mutable std::mutex mu_;
+    std::condition_variable logged_;
+    std::vector<RecordedRequest> log_;
+    std::map<std::string, std::vector<StandInResponse>> scripts_;
+    std::map<std::string, StandInHandler> handlers_;
+    std::map<std::string, std::vector<std::shared_ptr<Hold>>> holds_;
+    std::vector<std::shared_ptr<Hold>> all_holds_;
+    std::size_t connections_ = 0;
+    std::size_t handshakes_ = 0;
+    bool stopping_ = false;
+
+    std::unique_ptr<Server> server_;
+};
+
+}  // namespace quendle::testing

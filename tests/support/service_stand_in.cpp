@@ -1,0 +1,155 @@
+#include "support/service_stand_in.h"
+
+#include <boost/url/parse.hpp>
+
+#include "common/encoding.h"
+#include "desktop_auth/profile.h"
+
+namespace quendle::testing {
+namespace {
+
+std::string new_token(const char* prefix) {
+    return prefix + hex_encode(secure_random_bytes(16));
+}
+
+std::string service_host() {
+    const std::string origin = desktop_auth::built_in_service_origin();
+    auto url = boost::urls::parse_uri(origin);
+    return url ? std::string(url->host()) : std::string("localhost");
+}
+
+}  // namespace
+
+Json test_account(const std::string& id) {
+    return Json{{"id", id},
+                {"email", id + "@example.com"},
+                {"displayName", nullptr},
+                {"syncedAt", "2026-01-01T00:00:00Z"}};
+}
+
+TokenService::TokenService() : server_device_id_(uuid_v4()) {}
+
+void TokenService::set_lifetimes(std::uint64_t expires_in_seconds,
+                                 std::optional<std::uint64_t> refresh_expires_in_seconds) {
+    std::lock_guard lock(mu_);
+    expires_in_ = expires_in_seconds;
+    refresh_expires_in_ = refresh_expires_in_seconds;
+}
+
+IssuedTokens TokenService::sign_in(const Json& account) {
+    std::lock_guard lock(mu_);
+    Family family{account, new_token("at_"), new_token("rt_"), {}, false};
+    families_.push_back(family);
+    return {family.access_token, family.refresh_token, account, server_device_id_};
+}
+
+void TokenService::add_authorization_code(const std::string& code, const Json& account) {
+    std::lock_guard lock(mu_);
+    codes_[code] = account;
+}
+
+void TokenService::switch_account(const Json& account) {
+    std::lock_guard lock(mu_);
+    switched_account_ = account;
+}
+
+bool TokenService::is_current_access_token(const std::string& token) const {
+    std::lock_guard lock(mu_);
+    for (const auto& f : families_) {
+        if (!f.revoked && f.access_token == token) return true;
+    }
+    return false;
+}
+
+TokenService::Family* TokenService::family_of_refresh(const std::string& refresh_token) {
+    for (auto& f : families_) {
+        if (f.refresh_token == refresh_token || f.rotated.count(refresh_token)) return &f;
+    }
+    return nullptr;
+}
+
+StandInResponse TokenService::reply_for(Family& family) {
+    Json data = {{"accessToken", family.access_token},
+                 {"refreshToken", family.refresh_token},
+                 {"expiresInSeconds", expires_in_}};
+    if (refresh_expires_in_) data["refreshExpiresInSeconds"] = *refresh_expires_in_;
+    data["account"] = family.account;
+    data["deviceId"] = server_device_id_;
+    return StandInResponse::data(data);
+}
+
+StandInResponse TokenService::token(const RecordedRequest& request) {
+    const Json body = request.json();
+    if (!body.is_object() || !body.contains("grantType")) {
+        return StandInResponse::error(400, "invalid_request", "The token request is malformed.");
+    }
+    std::lock_guard lock(mu_);
+    if (body["grantType"] == "authorization_code") {
+        auto code = body.value("code", std::string());
+        auto it = codes_.find(code);
+        if (it == codes_.end())
+            return StandInResponse::error(400, "invalid_grant", "Unknown authorization code.");
+        families_.push_back(Family{it->second, new_token("at_"), new_token("rt_"), {}, false});
+        codes_.erase(it);
+        return reply_for(families_.back());
+    }
+    if (body["grantType"] != "refresh_token" || !body.contains("refreshToken") ||
+        !body["refreshToken"].is_string()) {
+        return StandInResponse::error(400, "invalid_request", "The token request is malformed.");
+    }
+    const std::string presented = body["refreshToken"].get<std::string>();
+    Family* family = family_of_refresh(presented);
+    if (!family || family->revoked) {
+        return StandInResponse::error(401, "invalid_token", "The refresh token is not valid.");
+    }
+    if (family->refresh_token != presented) {
+        // A rotated token used again: whoever holds it may not be us.
+        family->revoked = true;
+        return StandInResponse::error(401, "refresh_reuse", "The refresh token was already used.");
+    }
+    family->rotated.insert(family->refresh_token);
+    family->access_token = new_token("at_");
+    family->refresh_token = new_token("rt_");
+    if (switched_account_) {
+        family->account = *switched_account_;
+        switched_account_.reset();
+    }
+    return reply_for(*family);
+}
+
+StandInResponse TokenService::account(const RecordedRequest& request) {
+    auto token = request.bearer();
+    std::lock_guard lock(mu_);
+    for (const auto& f : families_) {
+        if (token && !f.revoked && f.access_token == *token)
+            return StandInResponse::data(f.account);
+    }
+    return StandInResponse::error(401, "invalid_token", "The access token is not valid.");
+}
+
+StandInResponse TokenService::logout(const RecordedRequest& request) {
+    const Json body = request.json();
+    std::lock_guard lock(mu_);
+    if (body.is_object() && body.contains("refreshToken") && body["refreshToken"].is_string()) {
+        if (Family* family = family_of_refresh(body["refreshToken"].get<std::string>()))
+            family->revoked = true;
+    }
+    return StandInResponse::data(Json{{"revoked", true}});
+}
+
+ServiceStandIn::ServiceStandIn()
+    : HttpsStandIn({service_host()}), tokens_(std::make_shared<TokenService>()) {
+    auto tokens = tokens_;
+    handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
+    handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });
+    handle(kLogoutPath, [tokens](const RecordedRequest& r) { return tokens->logout(r); });
+}
+
+desktop_auth::HttpClientOptions ServiceStandIn::client_options() const {
+    desktop_auth::HttpClientOptions options;
+    options.connect_to = connect_to();
+    options.extra_ca_pem = ca_pem();
+    return options;
+}
+
+}  // namespace quendle::testing
