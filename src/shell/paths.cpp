@@ -3,17 +3,17 @@
 #include <cstdlib>
 
 #include "app/app_config.h"
+#include "common/paths.h"
 
 namespace quendle::shell {
 
 Result<std::string, std::string> app_data_directory() {
-    // The base directory specification ignores relative values.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        return std::string(xdg) + "/" + app::kIdentifier;
-    }
+    // The base directory rules ignore relative values; without an absolute
+    // XDG_DATA_HOME or HOME there is no place we may call ours.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (!home || *home != '/') return make_err(std::string("no home directory"));
-    return std::string(home) + "/.local/share/" + app::kIdentifier;
+    if (!(xdg && *xdg == '/') && !(home && *home == '/')) return make_err(std::string("no home directory"));
+    return data_home() + "/" + app::kIdentifier;
 }
 
 }  // namespace quendle::shell
