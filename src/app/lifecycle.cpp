@@ -4,6 +4,8 @@
 #include "app/command_table.h"
 #include "app/windows.h"
 #include "common/debug_log.h"
+#include "desktop_auth/client_state.h"
+#include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
 
@@ -36,6 +38,13 @@ std::vector<SetupStep> setup_steps() {
         {"app_handle",
          [](shell::App& app) -> Result<void, std::string> {
              set_app_handle(app);
+             return {};
+         }},
+        {"session_directory",
+         [](shell::App& app) -> Result<void, std::string> {
+             auto dir = session_store::credential_directory(app);
+             if (!dir) return make_err(std::move(dir).error());
+             desktop_auth::initialize_session_directory(std::move(dir).value());
              return {};
          }},
         {"open_url_handler",
@@ -74,13 +83,16 @@ Result<void, std::string> run_setup(shell::App& app) {
 
 shell::Hooks application_hooks() {
     shell::Hooks hooks;
-    hooks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args, const std::string&) {
+    hooks.on_second_instance = [](shell::App& app, const std::vector<std::string>& args,
+                                  const std::string&) {
         auto urls = single_instance_website_deep_links(args);
         if (!urls.empty()) (void)app.emit("deep-link://new-url", Json(urls));
         restore_main_window(app);
     };
-    hooks.on_window_event = [](shell::App& app, const std::string& label, shell::WindowEvent event) {
-        if (label != shell::kMainLabel || event != shell::WindowEvent::close_requested) return false;
+    hooks.on_window_event = [](shell::App& app, const std::string& label,
+                               shell::WindowEvent event) {
+        if (label != shell::kMainLabel || event != shell::WindowEvent::close_requested)
+            return false;
         (void)app.hide_window(label);
         return true;
     };

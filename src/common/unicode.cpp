@@ -12,12 +12,15 @@ namespace {
 UChar32 next_code_point(std::string_view text, std::size_t& i) {
     UChar32 c;
     int32_t pos = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), c);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()),
+            c);
     i = static_cast<std::size_t>(pos);
     return c;
 }
 
-bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_white_space(UChar32 c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
 
 }  // namespace
 
@@ -43,7 +46,16 @@ std::string trim_unicode_whitespace(std::string_view text) {
     return std::string(text.substr(start, end - start));
 }
 
-bool is_blank_unicode(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
+bool is_blank_unicode(std::string_view text) {
+    return trim_unicode_whitespace(text).empty();
+}
+
+bool contains_unicode_whitespace(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_white_space(next_code_point(text, i))) return true;
+    }
+    return false;
+}
 
 std::size_t count_scalar_values(std::string_view text) {
     std::size_t count = 0;

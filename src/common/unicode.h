@@ -15,6 +15,9 @@ std::string trim_unicode_whitespace(std::string_view text);
 // True when every character of the text is White_Space (the empty text too).
 bool is_blank_unicode(std::string_view text);
 
+// True when any character of the text has the White_Space property.
+bool contains_unicode_whitespace(std::string_view text);
+
 // Number of Unicode scalar values (code points) in valid UTF-8.
 std::size_t count_scalar_values(std::string_view text);
 

@@ -1,0 +1,272 @@
+#include "desktop_auth/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace quendle::desktop_auth {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+struct CurlSlist {
+    curl_slist* list = nullptr;
+    ~CurlSlist() { curl_slist_free_all(list); }
+    bool append(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+    const SendOptions* options = nullptr;
+    HttpAnswer answer;
+    bool headers_done = false;
+    bool over_limit = false;
+    bool skipped = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (t->headers_done) return n;  // trailers
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line: an interim (1xx) answer's headers are dropped.
+        t->answer.headers.clear();
+        auto space = line.find(' ');
+        unsigned status = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
+                 ++i) {
+                status = status * 10 + static_cast<unsigned>(line[i] - '0');
+                if (status > 999) break;
+            }
+        }
+        t->answer.status = static_cast<std::uint16_t>(status);
+        return n;
+    }
+    if (trim_blanks(line).empty()) {
+        if (t->answer.status >= 200) {
+            t->headers_done = true;
+            if (t->options->skip_body && t->options->skip_body(t->answer.status)) {
+                t->skipped = true;
+                return 0;  // stops the transfer before any body byte is read
+            }
+        }
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->answer.headers.push_back({lower_ascii(trim_blanks(line.substr(0, colon))),
+                                 std::string(trim_blanks(line.substr(colon + 1)))});
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    // Read one byte past the limit so "too large" never depends on what the
+    // server announced, and stop there: nothing more is held in memory.
+    const std::size_t limit = t->options->body_limit;
+    if (t->answer.body.size() + n > limit) {
+        t->answer.body.append(data, std::min(n, limit + 1 - t->answer.body.size()));
+        t->over_limit = true;
+        return 0;
+    }
+    t->answer.body.append(data, n);
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpAnswer::header(std::string_view name) const {
+    const std::string wanted = lower_ascii(name);
+    for (const auto& h : headers) {
+        if (h.name == wanted) return h.value;
+    }
+    return std::nullopt;
+}
+
+struct HttpClient::Impl {
+    HttpClientOptions options;
+    std::vector<X509*> extra_roots;
+    CurlSlist connect_to;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+    std::mutex pool_mu;
+    std::vector<CURL*> idle;
+
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share) curl_share_cleanup(share);
+        for (X509* cert : extra_roots) X509_free(cert);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+    // Adds the extra roots to each new connection's trust store, beside the
+    // default ones.
+    static CURLcode add_roots(CURL*, void* ssl_ctx, void* user) {
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+        for (X509* cert : static_cast<Impl*>(user)->extra_roots) X509_STORE_add_cert(store, cert);
+        return CURLE_OK;
+    }
+
+    CURL* checkout() {
+        {
+            std::lock_guard lock(pool_mu);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+    void checkin(CURL* h) {
+        std::lock_guard lock(pool_mu);
+        idle.push_back(h);
+    }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+Result<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientOptions options) {
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (global != CURLE_OK) return make_err(std::string(curl_easy_strerror(global)));
+
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    for (const auto& entry : impl->options.connect_to) {
+        if (!impl->connect_to.append(entry)) return make_err(std::string("connect-to list"));
+    }
+    if (!impl->options.extra_ca_pem.empty()) {
+        BIO* bio = BIO_new_mem_buf(impl->options.extra_ca_pem.data(),
+                                   static_cast<int>(impl->options.extra_ca_pem.size()));
+        if (!bio) return make_err(std::string("extra roots"));
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            impl->extra_roots.push_back(cert);
+        }
+        BIO_free(bio);
+        if (impl->extra_roots.empty())
+            return make_err(std::string("extra roots hold no certificate"));
+    }
+    // Name lookups and TLS sessions are shared between the pooled handles;
+    // connections themselves stay with the handle that opened them, since
+    // libcurl does not support sharing a connection cache across threads.
+    impl->share = curl_share_init();
+    if (!impl->share) return make_err(std::string("share handle"));
+    curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+    if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        return make_err(std::string("share handle"));
+    }
+    return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
+                                                 const SendOptions& options) {
+    CURL* h = impl_->checkout();
+    if (!h) return make_err(SendFailure{"no easy handle"});
+    // Reset keeps the handle's live connections, so the next request to the
+    // same origin skips the TCP and TLS handshakes.
+    curl_easy_reset(h);
+
+    Transfer t;
+    t.options = &options;
+    CurlSlist headers;
+    bool ok = true;
+    for (const auto& header : request.headers)
+        ok = ok && headers.append(header.name + ": " + header.value);
+    // libcurl would otherwise wait for "100 Continue" before larger bodies.
+    ok = ok && headers.append("Expect:");
+    if (!ok) {
+        impl_->checkin(h);
+        return make_err(SendFailure{"header list"});
+    }
+
+    const auto limit = std::min(request.timeout.value_or(kRequestTimeLimit), kRequestTimeLimit);
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeLimit.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (impl_->connect_to.list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl_->connect_to.list);
+    if (!impl_->extra_roots.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_.get());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty() || request.method == "POST") {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(h);
+    // The handle outlives this call; nothing of this request may stay on it.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    impl_->checkin(h);
+
+    if (!t.headers_done) {
+        return make_err(SendFailure{error_text[0] ? error_text : curl_easy_strerror(rc)});
+    }
+    if (rc != CURLE_OK) {
+        t.answer.body_read = t.skipped      ? BodyRead::skipped
+                             : t.over_limit ? BodyRead::over_limit
+                                            : BodyRead::failed;
+        if (t.skipped) t.answer.body.clear();
+    }
+    return std::move(t.answer);
+}
+
+}  // namespace quendle::desktop_auth

@@ -1,0 +1,98 @@
+#pragma once
+// The one HTTPS client of the process, on libcurl: https only, no redirects,
+// 15 s to connect, 60 s per request, bodies read under a cap. Many threads send
+// through it at once; each request borrows an easy handle from a pool, so a run
+// of requests to one origin keeps reusing the same connection.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quendle::desktop_auth {
+
+inline constexpr std::size_t kMaxResponseBody = 1'048'576;
+inline constexpr std::chrono::milliseconds kConnectTimeLimit{15'000};
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{60'000};
+
+struct HttpClientOptions {
+    // libcurl connect-to entries "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT":
+    // the URL, the Host header and the certificate check stay those of the URL,
+    // only the connection goes elsewhere. Empty in production; tests use it to
+    // reach a stand-in service on loopback.
+    std::vector<std::string> connect_to;
+    // PEM certificates trusted in addition to the default trust store.
+    std::string extra_ca_pem;
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    // A shorter limit for this request; the client's 60 s apply otherwise.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// How an answer's body was read.
+enum class BodyRead {
+    complete,
+    over_limit,  // more than the limit arrived; reading stopped one byte past it
+    failed,      // the transfer broke after the headers (reset, time limit, bad framing)
+    skipped,     // the caller chose not to read it
+};
+
+struct HttpAnswer {
+    std::uint16_t status = 0;
+    // Header names in lower case, values without surrounding blanks, in arrival order.
+    std::vector<HttpHeader> headers;
+    // At most the limit plus one byte.
+    std::string body;
+    BodyRead body_read = BodyRead::complete;
+
+    // The first header of that name (any case), if any.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct SendOptions {
+    std::size_t body_limit = kMaxResponseBody;
+    // Asked once the final status is in; true leaves the body unread.
+    std::function<bool(std::uint16_t status)> skip_body;
+};
+
+// Nothing was answered: connection, TLS, https-only refusal or time limit
+// before the headers. The reason is libcurl's text, for debug lines only.
+struct SendFailure {
+    std::string reason;
+};
+
+class HttpClient {
+  public:
+    static Result<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Blocks until the answer is in (headers and body) or a limit passes.
+    Result<HttpAnswer, SendFailure> send(const HttpRequest& request,
+                                         const SendOptions& options = {});
+
+  private:
+    struct Impl;
+    explicit HttpClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quendle::desktop_auth

@@ -1,0 +1,188 @@
+#include "session_store/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace quendle::session_store {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the outcome (a failed close may lose written data).
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string system_text(int error_number) {
+    return std::strerror(error_number);
+}
+
+// Opens an existing file without following a link; ELOOP means one was
+// swapped in after the check.
+Result<int, int> open_no_follow(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return make_err(errno);
+    return fd;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string with_detail(const char* message, int error_number) {
+    return std::string(message) + " (" + system_text(error_number) + ")";
+}
+
+}  // namespace
+
+std::string io_error(int error_number) {
+    return "local session storage: " + system_text(error_number);
+}
+
+Result<void, std::string> reject_link(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return make_err(io_error(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return make_err(std::string(kLinkRefused));
+    return {};
+}
+
+Result<void, std::string> private_file(const std::string& path) {
+    if (auto checked = reject_link(path); !checked) return checked;
+    auto opened = open_no_follow(path, O_RDONLY | O_NONBLOCK);
+    if (!opened) {
+        if (opened.error() == ENOENT) return {};
+        if (opened.error() == ELOOP) return make_err(std::string(kLinkRefused));
+        return make_err(io_error(opened.error()));
+    }
+    Fd fd(opened.value());
+    if (::fchmod(fd.get(), 0600) != 0) return make_err(io_error(errno));
+    return {};
+}
+
+Result<std::optional<std::string>, std::string> bounded_read(const std::string& path) {
+    return bounded_read_limit(path, kReadCap);
+}
+
+Result<std::optional<std::string>, std::string> bounded_read_limit(const std::string& path,
+                                                                   std::size_t cap) {
+    if (auto checked = reject_link(path); !checked) return make_err(std::move(checked).error());
+    // O_NONBLOCK keeps a FIFO planted in our place from blocking the open.
+    auto opened = open_no_follow(path, O_RDONLY | O_NONBLOCK);
+    if (!opened) {
+        if (opened.error() == ENOENT) return std::optional<std::string>();
+        if (opened.error() == ELOOP) return make_err(std::string(kLinkRefused));
+        return make_err(io_error(opened.error()));
+    }
+    Fd fd(opened.value());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return make_err(io_error(errno));
+    if (!S_ISREG(st.st_mode)) return make_err(io_error(EINVAL));
+    std::string bytes;
+    char buffer[8192];
+    while (bytes.size() <= cap) {
+        const std::size_t want = std::min(sizeof buffer, cap + 1 - bytes.size());
+        ssize_t n = ::read(fd.get(), buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_err(io_error(errno));
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > cap) return make_err(std::string(kOverSizeLimit));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+std::string temporary_path_for(const std::string& path, long pid, unsigned long long nanoseconds) {
+    std::filesystem::path target(path);
+    std::string name = target.filename().string();
+    const auto dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    name += ".tmp-" + std::to_string(pid) + "-" + std::to_string(nanoseconds);
+    return (target.parent_path() / name).string();
+}
+
+Result<void, std::string> atomic_write_session_payload(const std::string& path,
+                                                       std::string_view bytes) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos =
+        since_epoch.count() < 0
+            ? 0ULL
+            : static_cast<unsigned long long>(
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const std::string temporary = temporary_path_for(path, static_cast<long>(::getpid()), nanos);
+
+    int created;
+    do {
+        created =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (created < 0 && errno == EINTR);
+    if (created < 0)
+        return make_err(with_detail("failed to create the temporary session file", errno));
+
+    auto fail = [&](const char* message, int error_number) -> Result<void, std::string> {
+        ::unlink(temporary.c_str());
+        return make_err(with_detail(message, error_number));
+    };
+    {
+        Fd fd(created);
+        // The process umask may have narrowed the mode further, never widened it;
+        // set it exactly.
+        if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) ||
+            ::fsync(fd.get()) != 0 || !fd.close()) {
+            return fail("failed to persist the temporary session file", errno);
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail("failed to atomically replace the session file", errno);
+    }
+    // The rename is durable only once the directory entry is.
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (!parent.empty()) {
+        auto dir = open_no_follow(parent, O_RDONLY | O_DIRECTORY);
+        if (!dir) return make_err(with_detail("failed to sync the session directory", dir.error()));
+        Fd dir_fd(dir.value());
+        if (::fsync(dir_fd.get()) != 0)
+            return make_err(with_detail("failed to sync the session directory", errno));
+    }
+    return {};
+}
+
+Result<void, std::string> delete_file_if_present(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return make_err(with_detail("failed to delete the stored session", errno));
+    }
+    return {};
+}
+
+}  // namespace quendle::session_store
