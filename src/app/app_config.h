@@ -20,7 +20,6 @@ inline constexpr char kPackageName[] = "quendle";
 inline constexpr char kPackageDescription[] = "A macOS voice shortcut companion";
 inline constexpr char kUrlScheme[] = "quendle";
 
-<<<<<<< HEAD
 // The maker's service, an https origin without a path (build setting
 // QUENDLE_SERVICE_ORIGIN): the only host the pages may connect to.
 inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
@@ -28,13 +27,9 @@ inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
 // test host (build setting QUENDLE_SERVICE_TEST_ORIGIN).
 inline constexpr char kDevApiOrigin[] = "http://localhost:8787";
 inline constexpr char kServiceTestOrigin[] = QUENDLE_SERVICE_TEST_ORIGIN;
-=======
-// Build settings. The flavour names the encrypted store's namespaces ("debug"
-// or "release"); the service origin is the maker's service (scheme and host),
-// the one the server profile table and the pages both use.
+// The build flavour that names the encrypted store's namespaces: "debug" or
+// "release".
 inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
-inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
->>>>>>> cf84b65
 
 // The main window entry (label "main", page "index.html", 1080 x 750, min 900 x 700).
 shell::WindowConfig main_window_config();
