@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/settings_commands.h"
+#include "dictation_state/result_commands.h"
 
 namespace quendle::app {
 namespace {
@@ -20,6 +21,7 @@ void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
     register_settings_commands(table);
+    dictation_state::register_dictation_state_commands(table);
 }
 
 const CommandRow* smart_polish_row() {
