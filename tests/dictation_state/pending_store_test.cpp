@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/encoding.h"
+#include "pending_printer.h"
 #include "support/temp_dir.h"
 
 namespace quendle::dictation_state {
