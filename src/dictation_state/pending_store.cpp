@@ -112,19 +112,6 @@ Result<Store, std::string> open_at(const std::string& directory, std::string_vie
     return store;
 }
 
-// What a process that ended left unfinished: nothing was delivered.
-void finalise_abandoned(PendingResult& r) {
-    r.revision += 1;
-    r.final = true;
-    r.delivery = Delivery::not_inserted;
-    r.output.reset();
-    r.polished_text.reset();
-    r.polish_error_code.reset();
-    r.polish_status = polish::PolishStatus::not_requested;
-    r.polish_style.reset();
-    r.output_error.reset();
-}
-
 }  // namespace
 
 std::string pending_prefix(std::string_view server_id, bool debug, std::string_view scope) {
@@ -222,7 +209,9 @@ Result<std::vector<PendingResult>, std::string> recover_native_pending(
         if (!record.final && record.producer_id != own_producer_id) {
             if (record.revision == std::numeric_limits<std::uint64_t>::max())
                 return make_err(std::string("native result revision overflow"));
-            finalise_abandoned(record);
+            // Left by a process that ended: nothing was delivered.
+            record.revision += 1;
+            record.finish_not_inserted(std::nullopt);
             if (auto written = pending_write(store, record, debug); !written)
                 return make_err(std::move(written).error());
         }
