@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/settings_commands.h"
+#include "dictation_state/result_commands.h"
 #include "text_insertion/commands.h"
 
 namespace quendle::app {
@@ -22,6 +23,7 @@ void register_commands(CommandTable& table) {
     register_shell_commands(table);
     register_settings_commands(table);
     text_insertion::register_text_insertion_commands(table);
+    dictation_state::register_dictation_state_commands(table);
 }
 
 const CommandRow* smart_polish_row() {

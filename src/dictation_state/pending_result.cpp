@@ -55,6 +55,17 @@ class FieldReader {
 
 }  // namespace
 
+void PendingResult::finish_not_inserted(std::optional<Coded> error) {
+    final = true;
+    delivery = Delivery::not_inserted;
+    output.reset();
+    polished_text.reset();
+    polish_error_code.reset();
+    polish_status = polish::PolishStatus::not_requested;
+    polish_style.reset();
+    output_error = std::move(error);
+}
+
 Json PendingResult::to_json() const {
     Json out = Json::object();
     out["localScopeId"] = local_scope_id;

@@ -43,6 +43,10 @@ struct PendingResult {
 
     bool operator==(const PendingResult&) const = default;
 
+    // Ends a dictation whose text reached nobody: final, not inserted, with
+    // nothing produced from the transcript kept.
+    void finish_not_inserted(std::optional<Coded> error);
+
     // All 21 keys in their fixed order; absent values as null.
     Json to_json() const;
     // Optional keys may be missing (null); a missing required key fails;

@@ -60,16 +60,8 @@ std::optional<PendingResult> PendingResults::finish_unselected(std::uint64_t ses
         release_session(session_id);
         return std::nullopt;
     }
-    return update_session(session_id, [&](PendingResult& r) {
-        r.final = true;
-        r.delivery = Delivery::not_inserted;
-        r.output.reset();
-        r.polished_text.reset();
-        r.polish_error_code.reset();
-        r.polish_status = polish::PolishStatus::not_requested;
-        r.polish_style.reset();
-        r.output_error = std::move(error);
-    });
+    return update_session(session_id,
+                          [&](PendingResult& r) { r.finish_not_inserted(std::move(error)); });
 }
 
 void PendingResults::release_session(std::uint64_t session_id) {

@@ -190,12 +190,17 @@ Result<void, std::string> atomic_write_session_payload(const std::string& path,
     // The rename is durable only once the directory entry is.
     const std::string parent = std::filesystem::path(path).parent_path().string();
     if (!parent.empty()) {
-        auto dir = open_no_follow(parent, O_RDONLY | O_DIRECTORY);
-        if (!dir) return make_err(with_detail("failed to sync the session directory", dir.error()));
-        Fd dir_fd(dir.value());
-        if (::fsync(dir_fd.get()) != 0)
-            return make_err(with_detail("failed to sync the session directory", errno));
+        if (auto synced = sync_directory(parent); !synced)
+            return make_err(with_detail("failed to sync the session directory", synced.error()));
     }
+    return {};
+}
+
+Result<void, int> sync_directory(const std::string& dir) {
+    auto opened = open_no_follow(dir, O_RDONLY | O_DIRECTORY);
+    if (!opened) return make_err(opened.error());
+    Fd fd(opened.value());
+    if (::fsync(fd.get()) != 0) return make_err(errno);
     return {};
 }
 

@@ -46,6 +46,10 @@ Result<std::optional<std::string>, std::string> bounded_read_limit(const std::st
 Result<void, std::string> atomic_write_session_payload(const std::string& path,
                                                        std::string_view bytes);
 
+// Opens the directory without following a link and flushes its entries to
+// disk; the error is the system error number.
+Result<void, int> sync_directory(const std::string& dir);
+
 // Removes the file; a missing file counts as done.
 Result<void, std::string> delete_file_if_present(const std::string& path);
 

@@ -206,9 +206,13 @@ Result<void, std::string> Store::write(const Json& record) {
     auto key = this->key(true);
     if (!key) return make_err(std::move(key).error());
     if (!key.value()) return make_err(std::string("missing local encryption key"));
+    return write_with(*key.value(), record);
+}
+
+Result<void, std::string> Store::write_with(CipherKey& key, const Json& record) {
     const std::string nonce = secure_random_bytes(kNonceSize);
     SecretBytes plaintext(dump_json(record));
-    auto sealed = key.value()->seal(nonce, namespace_, plaintext.bytes());
+    auto sealed = key.seal(nonce, namespace_, plaintext.bytes());
     if (!sealed) return make_err(std::string("failed to encrypt session"));
     std::string file = std::string(kMagic) + nonce + *sealed;
     if (auto checked = reject_link(path()); !checked) return checked;

@@ -86,8 +86,11 @@ class Store {
     // The key from "master.key": none when missing or not 32 bytes long, unless
     // `create`, which writes a fresh random key in its place.
     Result<std::optional<CipherKey>, std::string> key(bool create);
-    // Encrypts the compact JSON of the record into path().
+    // Encrypts the compact JSON of the record into path(), creating the key
+    // when it is missing or unusable.
     Result<void, std::string> write(const Json& record);
+    // The same under a key the caller loaded, for writers with their own key rule.
+    Result<void, std::string> write_with(CipherKey& key, const Json& record);
     // The record in a file's bytes; none for anything damaged or foreign.
     template <class T>
     Result<std::optional<T>, std::string> decrypt(
