@@ -135,7 +135,7 @@ TEST_F(ResultDelivery, AnOutcomeWithoutTranscript) {
     std::uint64_t session = 10;
     for (const auto& c : cases) {
         ++session;
-        test::TempDir dir;
+        quendle::testing::TempDir dir;
         ctx.directory = [&](shell::App&) -> Result<std::string, std::string> { return dir.path(); };
         reserve(session);
         if (c.had_transcript) {
@@ -281,7 +281,7 @@ TEST_F(ResultDelivery, AcknowledgementNamesTheNewestState) {
          HistorySupersession{"s1", "r1", "", 1, 1}, false, true, 1},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
+        quendle::testing::TempDir dir;
         ctx.directory = [&](shell::App&) -> Result<std::string, std::string> { return dir.path(); };
         *pending.lock() = PendingResults();
         open_gate("s1");

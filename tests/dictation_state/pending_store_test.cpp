@@ -77,7 +77,7 @@ class PendingStore : public ::testing::Test {
                ".enc";
     }
 
-    test::TempDir data_;
+    quendle::testing::TempDir data_;
 };
 
 TEST_F(PendingStore, FileNamesAreDigestsOfTheIdsWhateverTheirBytes) {
@@ -145,7 +145,7 @@ TEST_F(PendingStore, AFileOnlyMovesForward) {
         {"other epoch", dictation(7), other_epoch, "stale native result revision"},
     };
     for (const auto& c : cases) {
-        test::TempDir fresh;
+        quendle::testing::TempDir fresh;
         auto write = [&](const PendingResult& r) {
             return text_of(save_native_pending(fresh.path(), kServer, true, r));
         };
@@ -194,7 +194,7 @@ TEST_F(PendingStore, AKeyIsMadeOnlyWhereNothingDependsOnTheOldOne) {
          std::string()},
     };
     for (const auto& c : cases) {
-        test::TempDir fresh;
+        quendle::testing::TempDir fresh;
         std::filesystem::create_directories(fresh / "credentials");
         for (const auto& [name, bytes] : c.files)
             std::ofstream(fresh / ("credentials/" + name), std::ios::binary) << bytes;
@@ -282,7 +282,7 @@ TEST_F(PendingStore, AcknowledgementDeletesOnlyTheExactFinalState) {
         {"newer history entry", dictation(7, true), 7, newer, PendingAck::deleted},
     };
     for (const auto& c : cases) {
-        test::TempDir fresh;
+        quendle::testing::TempDir fresh;
         if (c.stored) {
             ASSERT_TRUE(save_native_pending(fresh.path(), kServer, true, *c.stored)) << c.name;
         }

@@ -49,7 +49,7 @@ class ResultsFixture {
     std::vector<std::string> pending_files(const std::string& dir = "") const {
         std::vector<std::string> out;
         std::error_code ec;
-        const std::string credentials = (dir.empty() ? data.path() : dir) + "/credentials";
+        const std::string credentials = (dir.empty() ? data.path().string() : dir) + "/credentials";
         for (const auto& e : std::filesystem::directory_iterator(credentials, ec)) {
             const std::string name = e.path().filename().string();
             if (name.find(".native-pending.") != std::string::npos) out.push_back(name);
@@ -66,7 +66,7 @@ class ResultsFixture {
         return out;
     }
 
-    test::TempDir data;
+    quendle::testing::TempDir data;
     Guarded<PendingResults> pending;
     Guarded<DictationStateStore> state;
     AuthEpoch epoch;
