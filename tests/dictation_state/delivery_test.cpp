@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "dictation_state/pending_store.h"
@@ -58,6 +59,7 @@ TEST_F(ResultDelivery, DictationIsSavedOnEveryUpdateAndAssistantNever) {
     open_gate("s1");
     reserve(1);
     reserve(2);
+    reserve(3);
     struct Step {
         const char* name;
         std::uint64_t session;
@@ -70,6 +72,8 @@ TEST_F(ResultDelivery, DictationIsSavedOnEveryUpdateAndAssistantNever) {
         {"dictation result", 1, RecordingMode::dictation, Phase::result, 1},
         {"assistant transcript", 2, RecordingMode::assistant, Phase::thinking, 1},
         {"assistant result", 2, RecordingMode::assistant, Phase::result, 1},
+        // Only result and error finalise: the record is kept, not final, on disk.
+        {"dictation canceled with a transcript", 3, RecordingMode::dictation, Phase::canceled, 2},
     };
     for (const auto& s : steps) {
         const std::string result_id = "r" + std::to_string(s.session);
@@ -80,7 +84,8 @@ TEST_F(ResultDelivery, DictationIsSavedOnEveryUpdateAndAssistantNever) {
         EXPECT_EQ(new_events("main"), (Events{{"native-dictation-result", now.to_json()}}))
             << s.name;
         if (s.mode == RecordingMode::dictation) {
-            EXPECT_EQ(on_disk(), std::vector<PendingResult>{now}) << s.name;
+            const auto files = on_disk();
+            EXPECT_EQ(std::count(files.begin(), files.end(), now), 1) << s.name;
         }
     }
     EXPECT_TRUE(new_events("overlay").empty());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "common/encoding.h"
 #include "pending_printer.h"
@@ -261,6 +262,18 @@ TEST_F(PendingStore, OneBadFileFailsItsAccountsRecoveryOnly) {
         ASSERT_TRUE(store.value().write(dictation(2, false, "r1", "s1").to_json()));
     }
     EXPECT_EQ(recover(kProducer, "s2").error(), "native result identity mismatch");
+
+    put(s2_file, std::string(kPendingReadCap + 1, 'x'));
+    EXPECT_EQ(recover(kProducer, "s2").error(), "stored session exceeds size limit");
+}
+
+TEST_F(PendingStore, RecoveryRefusesARevisionThatCannotGoUp) {
+    const PendingResult last = dictation(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_EQ(text_of(save(last)), "ok");
+    EXPECT_EQ(recover(kOtherProducer).error(), "native result revision overflow");
+    auto own = recover(kProducer);
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(own.value(), std::vector<PendingResult>{last}) << "the file is left as it was";
 }
 
 TEST_F(PendingStore, AcknowledgementDeletesOnlyTheExactFinalState) {
