@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "macos/readiness_gate.h"
 #include "quendle/native/app_settings.h"
 
 namespace quendle::app {
@@ -267,6 +268,18 @@ TEST(ProcessWideSettings, PlatformLayerReadsLocaleAndMicrophone) {
     EXPECT_EQ(native_microphone_uid(), "usb-mic");
     ASSERT_TRUE(settings.set_native_microphone(std::nullopt).ok());
     EXPECT_FALSE(qn_native_microphone_pinned());
+}
+
+TEST(ProcessWideSettings, ANamespaceChangeEndsTheProcessWideNativeSession) {
+    auto& settings = DICTATION_SETTINGS();
+    auto& authorized = macos::NATIVE_SESSION_AUTHORIZED();
+    authorized = true;
+    ASSERT_TRUE(
+        settings.set_dictation_api_base_url("https://a.example.com", "quendle", false).ok());
+    EXPECT_TRUE(authorized.load()) << "the first namespace keeps the session";
+    ASSERT_TRUE(settings.set_dictation_api_base_url("", "tamselflow", false).ok());
+    EXPECT_FALSE(authorized.load());
+    EXPECT_EQ(dictation_server_id(), "tamselflow");
 }
 
 }  // namespace
