@@ -197,7 +197,8 @@ TEST_F(HttpLayer, SuccessNeedsTheDataEnvelope) {
         return r;
     };
     const StandInResponse cases[] = {StandInResponse::json(200, {{"result", 1}}), raw("<html>"),
-                                     raw(R"({"data":1,"data":2})")};
+                                     raw(R"({"data":1,"data":2})"),
+                                     raw(R"({"data":{"accessToken":"a","accessToken":"b"}})")};
     for (const auto& c : cases) {
         auto out = parsed(c);
         ASSERT_FALSE(out.ok()) << c.body;
