@@ -158,6 +158,10 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(kConnectTimeLimit.count()));
         curl_easy_setopt(h, CURLOPT_SHARE, share);
+        // Through a proxy from the environment, the tunnel's own "200 Connection
+        // established" would otherwise reach the header callback first and be
+        // taken for the service's answer.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (connect_to.list) {
             curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.list);
             // The map names where connections go; a proxy from the environment
@@ -233,7 +237,10 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
         return make_err(SendFailure{"header list"});
     }
 
-    const auto limit = std::min(request.timeout.value_or(kRequestTimeLimit), kRequestTimeLimit);
+    // libcurl reads a limit of 0 as "none"; a caller's zero or negative limit
+    // means the shortest one instead.
+    const auto limit = std::clamp(request.timeout.value_or(kRequestTimeLimit),
+                                  std::chrono::milliseconds(1), kRequestTimeLimit);
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));

@@ -1,5 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "desktop_auth/client_state.h"
@@ -191,7 +197,8 @@ TEST_F(HttpLayer, SuccessNeedsTheDataEnvelope) {
         return r;
     };
     const StandInResponse cases[] = {StandInResponse::json(200, {{"result", 1}}), raw("<html>"),
-                                     raw(R"({"data":1,"data":2})")};
+                                     raw(R"({"data":1,"data":2})"),
+                                     raw(R"({"data":{"accessToken":"a","accessToken":"b"}})")};
     for (const auto& c : cases) {
         auto out = parsed(c);
         ASSERT_FALSE(out.ok()) << c.body;
@@ -232,11 +239,14 @@ TEST_F(HttpLayer, UnreadableBodiesAndFailuresBeforeTheAnswer) {
 TEST_F(HttpLayer, ShortRequestLimitEndsAWaitingRequest) {
     StandInResponse slow = StandInResponse::data(1);
     slow.delay = std::chrono::milliseconds(2000);
-    h.service.script("/slow", slow);
-    HttpRequest request;
-    request.url = url("/slow");
-    request.timeout = std::chrono::milliseconds(100);
-    EXPECT_FALSE(http_client().value()->send(request).ok());
+    // Zero is the shortest limit, never "no limit".
+    for (int ms : {100, 0}) {
+        h.service.script("/slow", slow);
+        HttpRequest request;
+        request.url = url("/slow");
+        request.timeout = std::chrono::milliseconds(ms);
+        EXPECT_FALSE(http_client().value()->send(request).ok()) << ms;
+    }
 }
 
 TEST_F(HttpLayer, ReusesOneConnectionAndServesManyThreads) {
@@ -308,6 +318,96 @@ TEST_F(HttpLayer, APooledHandleKeepsNothingOfTheLastRequest) {
         EXPECT_EQ(seen[i].body, cases[i].body) << i;
         EXPECT_EQ(seen[i].header("x-only").has_value(), std::string(cases[i].method) == "PUT") << i;
     }
+}
+
+// A CONNECT proxy on loopback that tunnels its one connection to `port`.
+class TunnelProxy {
+  public:
+    explicit TunnelProxy(std::uint16_t target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TunnelProxy() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    void serve() {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string head;
+        char buf[16384];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(client, buf, sizeof buf);
+            if (n <= 0) return (void)::close(client);
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(target_);
+        ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const std::string established =
+            "HTTP/1.1 200 Connection established\r\nVia: tunnel\r\n\r\n";
+        (void)!::write(client, established.data(), established.size());
+        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        while (!stop_) {
+            if (::poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0 || ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) {
+                    stop_ = true;
+                    break;
+                }
+            }
+        }
+        ::close(upstream);
+        ::close(client);
+    }
+
+    std::uint16_t target_;
+    std::uint16_t port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Answers through a proxy of the environment are the service's, not the tunnel's.
+TEST_F(HttpLayer, AnswersThroughAProxyTunnelAreTheServices) {
+    StandInResponse refused = StandInResponse::error(401, "invalid_token", "No.");
+    refused.headers.push_back({"Retry-After", "7"});
+    h.service.script("/probe", refused);
+    TunnelProxy proxy(h.service.port());
+    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    HttpClientOptions options;
+    options.extra_ca_pem = h.service.ca_pem();
+    auto client = HttpClient::create(options);
+    ASSERT_TRUE(client.ok());
+    HttpRequest request;
+    request.url = url("/probe");
+    auto answer = client.value()->send(request);
+    ::unsetenv("https_proxy");
+    ASSERT_TRUE(answer.ok()) << answer.error().reason;
+    EXPECT_EQ(answer.value().status, 401);
+    EXPECT_EQ(answer.value().header("retry-after"), "7");
+    EXPECT_FALSE(answer.value().header("via").has_value());
+    EXPECT_EQ(answer.value().body, R"({"error":{"code":"invalid_token","message":"No."}})");
 }
 
 }  // namespace
