@@ -144,7 +144,7 @@ SnapshotPtr QNPlatformEnvironment::snapshot(std::int32_t policy, bool enable_acc
             if (range->range_readable) snap->selection = range->range;
         }
     }
-    ax.release(app_element);
+    if (app_element) ax.release(app_element);
 
     const bool same_front = qn_main(d_.main, [&] {
         auto again = d_.system.frontmost_application();

@@ -71,7 +71,7 @@ text_insertion::InsertionOutcome insert_into_recording_target(
         return text_insertion::FirstDictationInsertionFailure("ACCOUNT_CHANGED",
                                                               "recording owner changed");
     };
-    if (!is_current()) return make_err(account_changed());
+    if (!text_insertion::ask_is_current(is_current)) return make_err(account_changed());
     InsertionReport report = recording_insertion_report(text, std::move(target), is_current);
     if (report.code == InsertionCode::RequestCanceled) return make_err(account_changed());
     return insertion_response(text, report);

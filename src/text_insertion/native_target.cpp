@@ -6,16 +6,20 @@ namespace quendle::text_insertion {
 namespace {
 
 // The platform layer's callback. Whatever the check does, nothing unwinds
-// into the platform layer: an exception means the request is not current.
+// into the platform layer.
 int32_t call_is_current(void* context) {
-    try {
-        return (*static_cast<const IsCurrentCheck*>(context))() ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return ask_is_current(*static_cast<const IsCurrentCheck*>(context)) ? 1 : 0;
 }
 
 }  // namespace
+
+bool ask_is_current(const IsCurrentCheck& is_current) noexcept {
+    try {
+        return is_current();
+    } catch (...) {
+        return false;
+    }
+}
 
 Result<NativeTarget, InsertionReport> NativeTarget::capture(std::int32_t policy) {
     TargetInfo info{};

@@ -37,6 +37,8 @@ namespace quendle::text_insertion {
 // worker and on the main thread, so it must stay cheap and take no lock that
 // is held across a main-thread hop.
 using IsCurrentCheck = std::function<bool()>;
+// Asks the check; an exception inside it answers "not current".
+bool ask_is_current(const IsCurrentCheck& is_current) noexcept;
 
 struct NativeTarget {
     struct Shared {

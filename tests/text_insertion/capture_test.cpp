@@ -135,11 +135,14 @@ TEST(TextTargetCapture, WaitsForAnElectronTreeOnlyOffTheMainThread) {
         int tree_delay;
         bool on_main;
         std::int32_t capability;
+        // Reads of the focused element: the polls, then the application's and
+        // the system-wide element's own read when the first fails.
+        std::size_t focus_reads;
     };
     const Case cases[] = {
-        {"tree built after three reads", 3, false, 1},
-        {"tree never ready within ten polls", 20, false, 2},
-        {"no waiting on the main thread", 3, true, 2},
+        {"tree built after three reads", 3, false, 1, 4 + 1},
+        {"tree never ready within ten polls", 20, false, 2, 10 + 2},
+        {"no waiting on the main thread", 3, true, 2, 0 + 2},
     };
     for (const auto& c : cases) {
         SimWorld world;
@@ -159,6 +162,8 @@ TEST(TextTargetCapture, WaitsForAnElectronTreeOnlyOffTheMainThread) {
         EXPECT_EQ(got.report.code, QN_CODE_NONE) << c.name;
         EXPECT_EQ(got.info.capability, c.capability) << c.name;
         EXPECT_EQ(world.platform.call_count("ax.set_attribute:AXManualAccessibility"), 1u)
+            << c.name;
+        EXPECT_EQ(world.platform.call_count("ax.copy_attribute:AXFocusedUIElement"), c.focus_reads)
             << c.name;
     }
 }

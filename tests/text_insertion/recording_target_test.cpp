@@ -39,6 +39,8 @@ TEST(RecordingTarget, FinalTextOutcomes) {
              return true;
          },
          "ACCOUNT_CHANGED", false},
+        {"a check that throws at once is not current", [](SimWorld&) { return captured(); },
+         [](int) -> bool { throw std::runtime_error("boom"); }, "ACCOUNT_CHANGED", false},
         {"no target", [](SimWorld&) { return macos::RecordingTarget{}; }, always,
          "NO_TARGET_WINDOW", false},
         {"failed capture keeps its reason",
