@@ -2,7 +2,8 @@
 # Starts the real application on a virtual display and drives it through the
 # simulator's control socket: both pages load from the embedded table, a
 # command round trip, the overlay refused launch at login, a second launch
-# handing a quendle URL over, and a restart coming back as one instance.
+# handing a quendle URL over, a restart coming back as one instance, and a
+# failed set-up ending the process with status 101.
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
 set -uo pipefail
 bin=${1:?usage: smoke.sh BIN_DIR}
@@ -105,6 +106,13 @@ for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid"
 expect_eq "SIGTERM quits with status 0" 0 $?
 pid=
+
+# Without a home there is no data directory: set-up fails and the process
+# exits 101 instead of running half set up.
+env -u HOME -u XDG_DATA_HOME -u QUENDLE_SIM_SOCKET timeout 60 "$app" > "$work/setup.log" 2>&1
+expect_eq "a failed set-up exits 101" 101 $?
+grep -qF "set-up failed: failed to resolve app data directory" "$work/setup.log" ||
+  fail "the set-up failure was not reported: $(cat "$work/setup.log")"
 
 ((failures == 0)) && echo "all smoke checks passed"
 exit $((failures > 0))

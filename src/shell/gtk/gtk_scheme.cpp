@@ -6,6 +6,7 @@
 
 #include "app/app_config.h"
 #include "common/paths.h"
+#include "shell/paths.h"
 
 namespace quendle::shell::gtk {
 namespace {
@@ -70,13 +71,20 @@ bool is_app_origin(const char* uri) {
 WebKitWebContext* create_web_context(const app::AppContext& context) {
     // Both windows share this context, so the overlay page reads what the
     // main page stores.
-    const std::string data = data_home() + "/" + context.identifier;
-    g_mkdir_with_parents(data.c_str(), 0700);
-    const std::string web_data = data + "/webview";
-    const std::string web_cache = cache_home() + "/" + context.identifier + "/webview";
-    WebKitWebsiteDataManager* manager =
-        webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
-                                        "base-cache-directory", web_cache.c_str(), nullptr);
+    // Without a data directory (no HOME) nothing is stored: the paths would
+    // otherwise resolve under "/", and set-up ends the process for the same
+    // reason right after.
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (auto data = app_data_directory()) {
+        g_mkdir_with_parents(data.value().c_str(), 0700);
+        const std::string web_data = data.value() + "/webview";
+        const std::string web_cache = cache_home() + "/" + context.identifier + "/webview";
+        manager =
+            webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                            "base-cache-directory", web_cache.c_str(), nullptr);
+    } else {
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     // One document per view and no back-forward history: nothing to cache.

@@ -164,14 +164,24 @@ int run(const app::AppContext& context, Hooks hooks, std::vector<std::string> ar
     g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
     g_signal_connect(shell->application, "shutdown", G_CALLBACK(on_shutdown), shell);
 
+    // Registering is what builds the application on the bus (and, for the
+    // first instance, runs its start-up); a failure there is a start-up failure,
+    // not a hand-over, whatever status GApplication would pick for it.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(shell->application), nullptr, &error)) {
+        std::fprintf(stderr, "error while building Quendle: %s\n",
+                     error ? error->message : "the application could not register");
+        std::fflush(nullptr);
+        ::_exit(kStartupFailure);
+    }
+
     std::vector<char*> argv;
     for (auto& a : shell->args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(shell->application),
                                    static_cast<int>(argv.size() - 1), argv.data());
     // The running instance never gets here (it leaves through GtkApp::leave):
-    // this is a second launch that handed its arguments over, or one that
-    // could not register with the bus and says why.
+    // this is a second launch that handed its arguments over.
     std::fflush(nullptr);
     ::_exit(status);
 }
