@@ -27,6 +27,12 @@ fi
 
 # Page dependencies: reinstall only when the lock file changed since the last install.
 [ -f "$here/web/package.json" ] || exit 0
+# The page tool chain (Vite 8) needs Node.js 20 or later; Debian 12's own is 18.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "install-deps: Node.js 20 or later is required for the pages (found ${node_major})" >&2
+  exit 1
+fi
 cd "$here/web"
 stamp=node_modules/.quendle-lock-stamp
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
