@@ -44,7 +44,8 @@ Result<std::optional<T>, Json> Args::optional(const std::string& key) const {
 
 template <class T>
 Result<T, Json> Args::required_record(
-    const std::string& key, const std::function<Result<T, std::string>(const Json&)>& decode) const {
+    const std::string& key,
+    const std::function<Result<T, std::string>(const Json&)>& decode) const {
     const Json* v = find(key);
     if (!v) return make_err(missing(key));
     auto decoded = decode(*v);
@@ -54,7 +55,8 @@ Result<T, Json> Args::required_record(
 
 template <class T>
 Result<std::optional<T>, Json> Args::optional_record(
-    const std::string& key, const std::function<Result<T, std::string>(const Json&)>& decode) const {
+    const std::string& key,
+    const std::function<Result<T, std::string>(const Json&)>& decode) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto decoded = decode(*v);

@@ -23,7 +23,7 @@ using CommandResult = Result<Json, Json>;
 // Decodes one call's arguments with the shell's rules: camelCase keys, exact
 // types, null meaning absent only for optional arguments, unknown keys ignored.
 class Args {
-public:
+  public:
     Args(std::string command, const Json& args) : command_(std::move(command)), args_(args) {}
 
     // Supported T: std::string, bool, std::uint64_t, double, Json, std::vector<std::string>.
@@ -34,15 +34,17 @@ public:
 
     // Records: `decode` turns the JSON value into T or returns the decoder's message.
     template <class T>
-    Result<T, Json> required_record(const std::string& key,
-                                    const std::function<Result<T, std::string>(const Json&)>& decode) const;
+    Result<T, Json> required_record(
+        const std::string& key,
+        const std::function<Result<T, std::string>(const Json&)>& decode) const;
     template <class T>
     Result<std::optional<T>, Json> optional_record(
-        const std::string& key, const std::function<Result<T, std::string>(const Json&)>& decode) const;
+        const std::string& key,
+        const std::function<Result<T, std::string>(const Json&)>& decode) const;
 
     const std::string& command() const { return command_; }
 
-private:
+  private:
     const Json* find(const std::string& key) const;
     Json missing(const std::string& key) const;
     Json invalid(const std::string& key, const std::string& message) const;
@@ -76,7 +78,7 @@ struct CommandRow {
 };
 
 class CommandTable {
-public:
+  public:
     // Rows are matched in the order in which they were added.
     void add(CommandRow row);
     // Handles the call if a row matches its name (byte for byte); false otherwise.
@@ -84,7 +86,7 @@ public:
     const CommandRow* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::vector<CommandRow> rows_;
 };
 
@@ -101,8 +103,8 @@ void run_row(const CommandRow& row, shell::App& app, shell::CommandCall& call);
 
 // Evaluates a Result-returning expression and returns its error from the
 // enclosing body when it failed; otherwise binds the value to `name`.
-#define QUENDLE_TRY(name, expr)                                        \
-    auto name##_result_ = (expr);                                      \
+#define QUENDLE_TRY(name, expr)                                                         \
+    auto name##_result_ = (expr);                                                       \
     if (!name##_result_) return ::quendle::make_err(std::move(name##_result_).error()); \
     auto name = std::move(name##_result_).value()
 

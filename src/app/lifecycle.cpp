@@ -96,7 +96,9 @@ shell::Hooks application_hooks() {
         (void)app.hide_window(label);
         return true;
     };
-    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) { return with_smart_polish_handler(app, call); };
+    hooks.dispatch = [](shell::App& app, shell::CommandCall& call) {
+        return with_smart_polish_handler(app, call);
+    };
     hooks.setup = [](shell::App& app) {
         sim::attach_simulator(app);
         return run_setup(app);

@@ -19,7 +19,9 @@ void restore_main_window(shell::App& app) {
     (void)app.focus_window(shell::kMainLabel);
 }
 
-shell::App* app_handle() { return APP_HANDLE.load(std::memory_order_acquire); }
+shell::App* app_handle() {
+    return APP_HANDLE.load(std::memory_order_acquire);
+}
 
 void set_app_handle(shell::App& app) {
     shell::App* expected = nullptr;

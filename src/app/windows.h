@@ -9,7 +9,8 @@
 
 namespace quendle::app {
 
-inline constexpr char kMainWindowOnly[] = "session credentials are available only to the main window";
+inline constexpr char kMainWindowOnly[] =
+    "session credentials are available only to the main window";
 
 // Success when the label is exactly "main" (byte for byte).
 Result<void, std::string> ensure_main_window(const std::string& label);

@@ -9,7 +9,9 @@
 
 namespace quendle {
 
-bool debug_enabled() { return std::getenv("QUENDLE_DEBUG") != nullptr; }
+bool debug_enabled() {
+    return std::getenv("QUENDLE_DEBUG") != nullptr;
+}
 
 void debug_log(std::string_view message) {
     if (!debug_enabled()) return;

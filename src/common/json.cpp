@@ -22,7 +22,8 @@ Result<J, std::string> parse_impl(std::string_view text, bool strict) {
                 if (!open_objects.empty()) open_objects.pop_back();
                 break;
             case E::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.template get<std::string>()).second &&
+                if (!open_objects.empty() &&
+                    !open_objects.back().insert(parsed.template get<std::string>()).second &&
                     duplicate.empty()) {
                     duplicate = parsed.template get<std::string>();
                 }
@@ -47,7 +48,9 @@ Result<Json, std::string> parse_json_strict(std::string_view text) {
     return parse_impl<Json>(text, true);
 }
 
-Result<Json, std::string> parse_json(std::string_view text) { return parse_impl<Json>(text, false); }
+Result<Json, std::string> parse_json(std::string_view text) {
+    return parse_impl<Json>(text, false);
+}
 
 std::optional<std::uint64_t> json_exact_u64(const Json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();

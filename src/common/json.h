@@ -3,11 +3,10 @@
 // (records with a fixed key order); `SortedJson` writes keys sorted (maps).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 

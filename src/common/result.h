@@ -20,35 +20,32 @@ Err<std::decay_t<E>> make_err(E&& e) {
 
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
-    Result()
-        requires std::is_void_v<T>
-        : v_(std::in_place_index<0>) {}
+  public:
+    Result() requires std::is_void_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(!std::is_void_v<U> && std::is_constructible_v<U, U &&>)
-    Result(U value) : v_(std::in_place_index<0>, std::move(value)) {}
+    requires(!std::is_void_v<U> && std::is_constructible_v<U, U&&>) Result(U value)
+        : v_(std::in_place_index<0>, std::move(value)) {}
     template <class F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Err<F> err) : v_(std::in_place_index<1>, std::move(err.error)) {}
+    requires std::is_constructible_v<E, F&&> Result(Err<F> err)
+        : v_(std::in_place_index<1>, std::move(err.error)) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    U& value() & { return std::get<0>(v_); }
+    requires(!std::is_void_v<U>) U& value() & { return std::get<0>(v_); }
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    const U& value() const& { return std::get<0>(v_); }
+    requires(!std::is_void_v<U>) const U& value() const& { return std::get<0>(v_); }
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    U&& value() && { return std::get<0>(std::move(v_)); }
+    requires(!std::is_void_v<U>) U && value() && {
+        return std::get<0>(std::move(v_));
+    }
 
     E& error() & { return std::get<1>(v_); }
     const E& error() const& { return std::get<1>(v_); }
     E&& error() && { return std::get<1>(std::move(v_)); }
 
-private:
+  private:
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::variant<Stored, E> v_;
 };

@@ -12,7 +12,8 @@ thread_local std::string t_name;
 std::string os_thread_name(std::string_view name) {
     std::size_t cut = std::min<std::size_t>(name.size(), 15);
     // Step back over continuation bytes so the cut never splits a character.
-    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
     return std::string(name.substr(0, cut));
 }
 
@@ -21,7 +22,9 @@ void set_current_thread_name(std::string name) {
     t_name = std::move(name);
 }
 
-std::string current_thread_name() { return t_name; }
+std::string current_thread_name() {
+    return t_name;
+}
 
 void spawn_named_thread(std::string name, std::function<void()> job) {
     std::thread([name = std::move(name), job = std::move(job)]() mutable {

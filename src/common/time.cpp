@@ -10,25 +10,25 @@ namespace quendle {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     std::uint64_t wall_ms() override { return unix_now_ms(); }
     std::uint64_t steady_ms() override {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<Millis>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     void sleep_for(Millis duration) override { std::this_thread::sleep_for(duration); }
 };
 
 class ThreadSpawner final : public Spawner {
-public:
+  public:
     void spawn(std::string thread_name, std::function<void()> job) override {
         spawn_named_thread(std::move(thread_name), std::move(job));
     }
 };
 
 class ThreadScheduler final : public Scheduler {
-public:
+  public:
     void schedule(std::string thread_name, Millis delay, std::function<void()> task) override {
         spawn_named_thread(std::move(thread_name), [delay, task = std::move(task)] {
             std::this_thread::sleep_for(delay);
@@ -75,7 +75,8 @@ void VirtualClock::sleep_for(Millis duration) {
         return;
     }
     std::unique_lock lock(mu_);
-    const std::uint64_t wake = now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
+    const std::uint64_t wake =
+        now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
     ++sleeping_;
     moved_.wait(lock, [&] { return now_ >= wake; });
     --sleeping_;
@@ -84,18 +85,21 @@ void VirtualClock::sleep_for(Millis duration) {
 void VirtualClock::schedule(std::string thread_name, Millis delay, std::function<void()> task) {
     std::lock_guard lock(mu_);
     names_.push_back(thread_name);
-    timers_.push_back(Timer{now_ + static_cast<std::uint64_t>(std::max<long long>(0, delay.count())),
-                            next_order_++, std::move(thread_name), std::move(task)});
+    timers_.push_back(
+        Timer{now_ + static_cast<std::uint64_t>(std::max<long long>(0, delay.count())),
+              next_order_++, std::move(thread_name), std::move(task)});
 }
 
 void VirtualClock::advance(Millis duration) {
     std::unique_lock lock(mu_);
-    const std::uint64_t target = now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
+    const std::uint64_t target =
+        now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
     // Step through each timer's due time so a timer sees the clock at its own moment.
     for (;;) {
-        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
+        auto next =
+            std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
         if (next == timers_.end() || next->due > target) break;
         now_ = std::max(now_, next->due);
         moved_.notify_all();
@@ -107,9 +111,10 @@ void VirtualClock::advance(Millis duration) {
 
 void VirtualClock::run_due_timers(std::unique_lock<std::mutex>& lock) {
     for (;;) {
-        auto next = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
+        auto next =
+            std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
         if (next == timers_.end() || next->due > now_) return;
         auto task = std::move(next->task);
         timers_.erase(next);

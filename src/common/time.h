@@ -16,7 +16,7 @@ namespace quendle {
 using Millis = std::chrono::milliseconds;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Wall clock, milliseconds since the Unix epoch (0 before it).
     virtual std::uint64_t wall_ms() = 0;
@@ -28,14 +28,14 @@ public:
 // One-shot timers. They are never cancelled: a callback that fires late checks
 // its own generation and does nothing when it is stale.
 class Scheduler {
-public:
+  public:
     virtual ~Scheduler() = default;
     virtual void schedule(std::string thread_name, Millis delay, std::function<void()> task) = 0;
 };
 
 // Runs a job on a thread of its own with the given name.
 class Spawner {
-public:
+  public:
     virtual ~Spawner() = default;
     virtual void spawn(std::string thread_name, std::function<void()> job) = 0;
 };
@@ -46,7 +46,7 @@ Spawner& thread_spawner();      // detached named threads
 
 // Runs jobs at once on the calling thread (tests).
 class InlineSpawner final : public Spawner {
-public:
+  public:
     void spawn(std::string, std::function<void()> job) override { job(); }
 };
 
@@ -56,7 +56,7 @@ public:
 // another thread advances the clock past its wake-up time. Timers due by the
 // new time run on the advancing thread, in due order.
 class VirtualClock final : public Clock, public Scheduler {
-public:
+  public:
     enum class Mode { auto_advance, manual };
     explicit VirtualClock(std::uint64_t start_wall_ms = 1'700'000'000'000ULL,
                           Mode mode = Mode::auto_advance);
@@ -74,7 +74,7 @@ public:
     // Names of the timer threads scheduled so far, in scheduling order.
     std::vector<std::string> scheduled_names();
 
-private:
+  private:
     struct Timer {
         std::uint64_t due;
         std::uint64_t order;

@@ -12,7 +12,8 @@ Result<std::string, std::string> app_data_directory() {
     // XDG_DATA_HOME or HOME there is no place we may call ours.
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (!(xdg && *xdg == '/') && !(home && *home == '/')) return make_err(std::string("no home directory"));
+    if (!(xdg && *xdg == '/') && !(home && *home == '/'))
+        return make_err(std::string("no home directory"));
     return data_home() + "/" + app::kIdentifier;
 }
 

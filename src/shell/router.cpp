@@ -8,7 +8,8 @@
 
 namespace quendle::shell {
 
-std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args, std::string_view scheme) {
+std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args,
+                                          std::string_view scheme) {
     std::vector<std::string> out;
     for (const auto& arg : args) {
         auto parsed = boost::urls::parse_absolute_uri(arg);
@@ -28,7 +29,9 @@ std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args, 
 }
 
 Router::Router(Hooks hooks, BackendCommands backend, std::vector<std::string> launch_deep_links)
-    : hooks_(std::move(hooks)), backend_(std::move(backend)), current_deep_links_(std::move(launch_deep_links)) {}
+    : hooks_(std::move(hooks)),
+      backend_(std::move(backend)),
+      current_deep_links_(std::move(launch_deep_links)) {}
 
 void Router::route(App& app, CommandCall call) {
     if (call.command.rfind("shell:", 0) == 0) {
@@ -43,9 +46,9 @@ void Router::route(App& app, CommandCall call) {
 
 bool Router::route_shell_command(App& app, CommandCall& call) {
     static const std::vector<std::string> kKnown = {
-        "shell:app|version",         "shell:autostart|enable",   "shell:autostart|disable",
+        "shell:app|version",          "shell:autostart|enable",      "shell:autostart|disable",
         "shell:autostart|is_enabled", "shell:deep-link|get_current", "shell:event|listen",
-        "shell:event|unlisten",      "shell:window|start_dragging"};
+        "shell:event|unlisten",       "shell:window|start_dragging"};
     if (std::find(kKnown.begin(), kKnown.end(), call.command) == kKnown.end()) return false;
     auto& reply = *call.reply;
     if (!app::shell_command_allowed(call.window_label, call.command)) {
@@ -72,7 +75,8 @@ bool Router::route_shell_command(App& app, CommandCall& call) {
             reply.resolve(Json(current_deep_links_));
         }
     } else if (c == "shell:event|listen") {
-        const Json* event = call.args.is_object() && call.args.contains("event") ? &call.args["event"] : nullptr;
+        const Json* event =
+            call.args.is_object() && call.args.contains("event") ? &call.args["event"] : nullptr;
         if (!event || !event->is_string()) {
             reply.reject(missing_argument_error(c, "event"));
             return true;
@@ -82,7 +86,9 @@ bool Router::route_shell_command(App& app, CommandCall& call) {
         page_listeners_.emplace(id, std::make_pair(call.window_label, event->get<std::string>()));
         reply.resolve(id);
     } else if (c == "shell:event|unlisten") {
-        auto id = call.args.is_object() && call.args.contains("id") ? json_exact_u64(call.args["id"]) : std::nullopt;
+        auto id = call.args.is_object() && call.args.contains("id")
+                      ? json_exact_u64(call.args["id"])
+                      : std::nullopt;
         if (!id) {
             reply.reject(missing_argument_error(c, "id"));
             return true;
@@ -90,7 +96,8 @@ bool Router::route_shell_command(App& app, CommandCall& call) {
         std::lock_guard lock(mu_);
         auto it = page_listeners_.find(*id);
         // A page may only drop its own listeners.
-        if (it != page_listeners_.end() && it->second.first == call.window_label) page_listeners_.erase(it);
+        if (it != page_listeners_.end() && it->second.first == call.window_label)
+            page_listeners_.erase(it);
         reply.resolve(nullptr);
     } else if (c == "shell:window|start_dragging") {
         auto done = backend_.start_dragging ? backend_.start_dragging(call.window_label)

@@ -20,7 +20,7 @@ struct BackendCommands {
 };
 
 class Router {
-public:
+  public:
     Router(Hooks hooks, BackendCommands backend, std::vector<std::string> launch_deep_links = {});
 
     const Hooks& hooks() const { return hooks_; }
@@ -30,7 +30,8 @@ public:
 
     // Records an event for the windows it reaches and runs native listeners.
     // `targets` are the labels that receive it.
-    void delivered(const std::vector<std::string>& targets, const std::string& event, const Json& payload);
+    void delivered(const std::vector<std::string>& targets, const std::string& event,
+                   const Json& payload);
     std::vector<std::pair<std::string, Json>> events(const std::string& label);
 
     std::uint64_t listen(const std::string& event, App::EventHandler handler);
@@ -44,7 +45,7 @@ public:
     // The `quendle` URLs of the latest launch or hand-over (the current deep link).
     void set_current_deep_links(std::vector<std::string> urls);
 
-private:
+  private:
     bool route_shell_command(App& app, CommandCall& call);
 
     Hooks hooks_;
@@ -54,13 +55,15 @@ private:
     std::map<std::uint64_t, std::pair<std::string, App::EventHandler>> listeners_;
     std::uint64_t next_listener_ = 1;
     std::uint64_t next_page_listener_ = 1;
-    std::map<std::uint64_t, std::pair<std::string, std::string>> page_listeners_;  // id -> (label, event)
+    std::map<std::uint64_t, std::pair<std::string, std::string>>
+        page_listeners_;  // id -> (label, event)
     std::vector<std::string> current_deep_links_;
 };
 
 // The arguments that parse as absolute URLs of `scheme`, in order, each in its
 // serialised form (scheme in lower case). Arguments that do not parse, such as
 // the executable's path, are skipped.
-std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args, std::string_view scheme);
+std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args,
+                                          std::string_view scheme);
 
 }  // namespace quendle::shell

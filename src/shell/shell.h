@@ -52,7 +52,7 @@ struct WindowState {
 // The reply channel of one page call: answered exactly once. Calls that are
 // never answered (restart) simply drop it.
 class Reply {
-public:
+  public:
     virtual ~Reply() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(Json error) = 0;
@@ -75,7 +75,7 @@ enum class RunEvent { ready, exit_requested, exit, reopen };
 // The running application's handle. Every method may be called from any
 // thread unless it says otherwise.
 class App {
-public:
+  public:
     virtual ~App() = default;
 
     // Events: to every window, or to one label. Events keep their order per
@@ -96,8 +96,10 @@ public:
     virtual Result<void, std::string> hide_window(const std::string& label) = 0;
     virtual Result<void, std::string> unminimize_window(const std::string& label) = 0;
     virtual Result<void, std::string> focus_window(const std::string& label) = 0;
-    virtual Result<void, std::string> set_window_position(const std::string& label, double x, double y) = 0;
-    virtual Result<void, std::string> set_window_size(const std::string& label, double w, double h) = 0;
+    virtual Result<void, std::string> set_window_position(const std::string& label, double x,
+                                                          double y) = 0;
+    virtual Result<void, std::string> set_window_size(const std::string& label, double w,
+                                                      double h) = 0;
 
     // Threads. The main thread runs the shell, windows and synchronous commands.
     virtual bool on_main_thread() = 0;

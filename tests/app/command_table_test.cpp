@@ -35,8 +35,10 @@ CommandTable test_table() {
                QUENDLE_TRY(n, c.args.required<double>("width"));
                return Json(n);
            }});
-    t.add({"caller", Run::sync, [](CommandContext& c) -> CommandResult { return Json(c.window_label); }});
-    t.add({"fails", Run::sync, [](CommandContext&) -> CommandResult { return make_err(Json("body error")); }});
+    t.add({"caller", Run::sync,
+           [](CommandContext& c) -> CommandResult { return Json(c.window_label); }});
+    t.add({"fails", Run::sync,
+           [](CommandContext&) -> CommandResult { return make_err(Json("body error")); }});
     return t;
 }
 
@@ -46,7 +48,9 @@ struct TableApp {
     TableApp() : app(hooks(table)) {}
     static shell::Hooks hooks(const CommandTable& table) {
         shell::Hooks h;
-        h.dispatch = [&table](shell::App& a, shell::CommandCall& call) { return table.dispatch(a, call); };
+        h.dispatch = [&table](shell::App& a, shell::CommandCall& call) {
+            return table.dispatch(a, call);
+        };
         return h;
     }
 };
@@ -61,7 +65,8 @@ TEST(CommandTable, DecodesArgumentsExactly) {
     };
     const Case cases[] = {
         {"u64 accepted", "takes_u64", R"({"sessionId":7})", true, "7"},
-        {"u64 max", "takes_u64", R"({"sessionId":18446744073709551615})", true, "18446744073709551615"},
+        {"u64 max", "takes_u64", R"({"sessionId":18446744073709551615})", true,
+         "18446744073709551615"},
         {"u64 refuses -1", "takes_u64", R"({"sessionId":-1})", false, nullptr},
         {"u64 refuses 1.5", "takes_u64", R"({"sessionId":1.5})", false, nullptr},
         {"u64 refuses 7.0", "takes_u64", R"({"sessionId":7.0})", false, nullptr},
@@ -100,7 +105,8 @@ TEST(CommandTable, DecodesArgumentsExactly) {
 
 TEST(CommandTable, CallerComesFromTheCallNotTheArguments) {
     TableApp t;
-    CallOutcome out = t.app.call("overlay", "caller", Json{{"windowLabel", "main"}, {"label", "main"}});
+    CallOutcome out =
+        t.app.call("overlay", "caller", Json{{"windowLabel", "main"}, {"label", "main"}});
     EXPECT_EQ(out.value, "overlay");
 }
 
@@ -112,14 +118,15 @@ TEST(CommandTable, RowsKeepTheFixedDispatchOrder) {
     t.add(row("analytics_capture"));
     t.add(row("set_dictation_language"));
     EXPECT_EQ(t.names(), (std::vector<std::string>{"analytics_capture", "set_dictation_language",
-                                                    "restart_app", "test_row"}));
+                                                   "restart_app", "test_row"}));
 }
 
 TEST(CommandTable, RestartNeverReplies) {
     HeadlessApp app(shell::Hooks{.dispatch = [](shell::App& a, shell::CommandCall& call) {
         return with_smart_polish_handler(a, call);
     }});
-    CallOutcome out = app.call("main", "restart_app", Json::object(), std::chrono::milliseconds(300));
+    CallOutcome out =
+        app.call("main", "restart_app", Json::object(), std::chrono::milliseconds(300));
     EXPECT_FALSE(out.answered);
     EXPECT_TRUE(app.restart_requested());
 }

@@ -30,9 +30,9 @@ TEST(StrictJson, ExactUnsignedIntegers) {
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {"7", 7},     {"0", 0},          {"18446744073709551615", UINT64_MAX},
-        {"-1", {}},   {"1.5", {}},       {"7.0", {}},
-        {"\"7\"", {}}, {"null", {}},     {"true", {}},
+        {"7", 7},      {"0", 0},     {"18446744073709551615", UINT64_MAX},
+        {"-1", {}},    {"1.5", {}},  {"7.0", {}},
+        {"\"7\"", {}}, {"null", {}}, {"true", {}},
     };
     for (const auto& c : cases) {
         auto v = parse_json(c.text);

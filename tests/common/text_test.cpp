@@ -40,12 +40,14 @@ TEST(Encoding, Base64UrlRoundTripsAndRefusesNonCanonicalText) {
         std::string bytes;
         std::string text;
     };
-    const Case cases[] = {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}};
+    const Case cases[] = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}};
     for (const auto& c : cases) {
         EXPECT_EQ(base64url_encode(c.bytes), c.text);
         EXPECT_EQ(base64url_decode(c.text), c.bytes) << c.text;
     }
-    for (const char* bad : {"Zg==", "Z", "Zh", "a+b/", "Zm9v!"}) EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
+    for (const char* bad : {"Zg==", "Z", "Zh", "a+b/", "Zm9v!"})
+        EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
     EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
 }
 
@@ -56,7 +58,8 @@ TEST(Encoding, UuidV4Form) {
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
     EXPECT_NE(id, uuid_v4());
     EXPECT_FALSE(is_uuid("not-a-uuid"));
-    EXPECT_EQ(hex_encode(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex_encode(sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Threads, OsNameIsCutToFifteenBytesWithoutSplittingCharacters) {

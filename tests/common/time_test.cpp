@@ -14,7 +14,8 @@ TEST(VirtualClock, TimersRunInDueOrderAtTheirOwnTime) {
     clock.schedule("early", Millis(200), [&] {
         fired.emplace_back("early", clock.steady_ms());
         // A timer scheduled by a timer still runs within the same advance.
-        clock.schedule("chained", Millis(50), [&] { fired.emplace_back("chained", clock.steady_ms()); });
+        clock.schedule("chained", Millis(50),
+                       [&] { fired.emplace_back("chained", clock.steady_ms()); });
     });
     clock.advance(Millis(199));
     EXPECT_TRUE(fired.empty());

@@ -8,14 +8,15 @@ namespace quendle::shell::headless {
 namespace {
 
 class PromiseReply final : public Reply {
-public:
+  public:
     void resolve(Json value) override { settle(true, std::move(value)); }
     void reject(Json error) override { settle(false, std::move(error)); }
     std::future<CallOutcome> future() { return promise_.get_future(); }
 
-private:
+  private:
     void settle(bool ok, Json value) {
-        if (settled_.exchange(true)) return;  // a second answer is a bug of the caller; keep the first
+        if (settled_.exchange(true))
+            return;  // a second answer is a bug of the caller; keep the first
         promise_.set_value(CallOutcome{ok, std::move(value), true});
     }
     std::promise<CallOutcome> promise_;
@@ -63,7 +64,8 @@ Result<void, std::string> HeadlessApp::start(std::optional<WindowConfig> main_wi
     run_on_main_sync([&] {
         if (main_window) (void)create_window(*main_window);
         if (router_.hooks().setup) result = router_.hooks().setup(*this);
-        if (result && router_.hooks().on_run_event) router_.hooks().on_run_event(*this, RunEvent::ready);
+        if (result && router_.hooks().on_run_event)
+            router_.hooks().on_run_event(*this, RunEvent::ready);
     });
     return result;
 }
@@ -79,14 +81,16 @@ CallOutcome HeadlessApp::call(const std::string& label, const std::string& comma
 
 void HeadlessApp::second_launch(std::vector<std::string> args, std::string cwd) {
     run_on_main_sync([&] {
-        if (router_.hooks().on_second_instance) router_.hooks().on_second_instance(*this, args, cwd);
+        if (router_.hooks().on_second_instance)
+            router_.hooks().on_second_instance(*this, args, cwd);
     });
 }
 
 void HeadlessApp::request_close(const std::string& label) {
     run_on_main_sync([&] {
-        bool prevented = router_.hooks().on_window_event &&
-                         router_.hooks().on_window_event(*this, label, WindowEvent::close_requested);
+        bool prevented =
+            router_.hooks().on_window_event &&
+            router_.hooks().on_window_event(*this, label, WindowEvent::close_requested);
         if (prevented) return;
         std::lock_guard lock(mu_);
         windows_.erase(label);
@@ -106,7 +110,9 @@ void HeadlessApp::minimize(const std::string& label) {
     });
 }
 
-void HeadlessApp::quit() { run_on_main_sync([&] { run_exit(); }); }
+void HeadlessApp::quit() {
+    run_on_main_sync([&] { run_exit(); });
+}
 
 void HeadlessApp::run_exit() {
     if (exited_.exchange(true)) return;
@@ -147,11 +153,14 @@ std::uint64_t HeadlessApp::listen(const std::string& event, EventHandler handler
     return router_.listen(event, std::move(handler));
 }
 
-void HeadlessApp::unlisten(std::uint64_t id) { router_.unlisten(id); }
+void HeadlessApp::unlisten(std::uint64_t id) {
+    router_.unlisten(id);
+}
 
 Result<void, std::string> HeadlessApp::create_window(const WindowConfig& config) {
     std::lock_guard lock(mu_);
-    if (windows_.count(config.label)) return make_err("a window labelled " + config.label + " already exists");
+    if (windows_.count(config.label))
+        return make_err("a window labelled " + config.label + " already exists");
     Window w{config, {}};
     w.state.exists = true;
     w.state.visible = config.visible;
@@ -202,14 +211,16 @@ Result<void, std::string> HeadlessApp::focus_window(const std::string& label) {
     return {};
 }
 
-Result<void, std::string> HeadlessApp::set_window_position(const std::string& label, double x, double y) {
+Result<void, std::string> HeadlessApp::set_window_position(const std::string& label, double x,
+                                                           double y) {
     return with_window(label, [&](Window& w) {
         w.state.x = x;
         w.state.y = y;
     });
 }
 
-Result<void, std::string> HeadlessApp::set_window_size(const std::string& label, double width, double height) {
+Result<void, std::string> HeadlessApp::set_window_size(const std::string& label, double width,
+                                                       double height) {
     return with_window(label, [&](Window& w) {
         if (w.config.min_width) width = std::max(width, *w.config.min_width);
         if (w.config.min_height) height = std::max(height, *w.config.min_height);
@@ -218,7 +229,9 @@ Result<void, std::string> HeadlessApp::set_window_size(const std::string& label,
     });
 }
 
-bool HeadlessApp::on_main_thread() { return std::this_thread::get_id() == loop_id_; }
+bool HeadlessApp::on_main_thread() {
+    return std::this_thread::get_id() == loop_id_;
+}
 
 void HeadlessApp::post_to_main(std::function<void()> work) {
     {
@@ -228,14 +241,17 @@ void HeadlessApp::post_to_main(std::function<void()> work) {
     queued_.notify_one();
 }
 
-void HeadlessApp::spawn_async(std::function<void()> task) { boost::asio::post(async_pool_, std::move(task)); }
+void HeadlessApp::spawn_async(std::function<void()> task) {
+    boost::asio::post(async_pool_, std::move(task));
+}
 
 void HeadlessApp::spawn_blocking(std::function<void()> work) {
     boost::asio::post(blocking_pool_, std::move(work));
 }
 
 void HeadlessApp::invoke(CommandCall call) {
-    post_to_main([this, call = std::move(call)]() mutable { router_.route(*this, std::move(call)); });
+    post_to_main(
+        [this, call = std::move(call)]() mutable { router_.route(*this, std::move(call)); });
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessApp::received_events(const std::string& label) {
@@ -246,7 +262,9 @@ std::vector<std::string> HeadlessApp::page_listeners(const std::string& label) {
     return router_.page_listeners(label);
 }
 
-void HeadlessApp::exit() { post_to_main([this] { run_exit(); }); }
+void HeadlessApp::exit() {
+    post_to_main([this] { run_exit(); });
+}
 
 void HeadlessApp::restart() {
     post_to_main([this] {

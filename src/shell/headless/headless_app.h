@@ -4,6 +4,7 @@
 // a main-loop thread gives the same synchronous hop as the real shell.
 
 #include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,8 +12,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-
-#include <boost/asio/thread_pool.hpp>
 
 #include "shell/router.h"
 #include "shell/shell.h"
@@ -26,7 +25,7 @@ struct CallOutcome {
 };
 
 class HeadlessApp final : public App {
-public:
+  public:
     explicit HeadlessApp(Hooks hooks, std::vector<std::string> launch_args = {});
     ~HeadlessApp() override;
 
@@ -35,7 +34,8 @@ public:
     Result<void, std::string> start(std::optional<WindowConfig> main_window = std::nullopt);
 
     // A page call from `label`, waited for up to `timeout`.
-    CallOutcome call(const std::string& label, const std::string& command, Json args = Json::object(),
+    CallOutcome call(const std::string& label, const std::string& command,
+                     Json args = Json::object(),
                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Simulated user and system actions, run on the main loop.
@@ -62,8 +62,10 @@ public:
     Result<void, std::string> hide_window(const std::string& label) override;
     Result<void, std::string> unminimize_window(const std::string& label) override;
     Result<void, std::string> focus_window(const std::string& label) override;
-    Result<void, std::string> set_window_position(const std::string& label, double x, double y) override;
-    Result<void, std::string> set_window_size(const std::string& label, double w, double h) override;
+    Result<void, std::string> set_window_position(const std::string& label, double x,
+                                                  double y) override;
+    Result<void, std::string> set_window_size(const std::string& label, double w,
+                                              double h) override;
     bool on_main_thread() override;
     void post_to_main(std::function<void()> work) override;
     void spawn_async(std::function<void()> task) override;
@@ -74,13 +76,14 @@ public:
     void exit() override;
     void restart() override;
 
-private:
+  private:
     struct Window {
         WindowConfig config;
         WindowState state;
     };
     void loop();
-    Result<void, std::string> with_window(const std::string& label, const std::function<void(Window&)>& change);
+    Result<void, std::string> with_window(const std::string& label,
+                                          const std::function<void(Window&)>& change);
     void run_exit();
 
     Router router_;
