@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <utility>
 
@@ -253,6 +254,8 @@ enum class State {
 }  // namespace
 
 Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) {
+    // The decoder counts in 32-bit offsets; no URL we read comes near that.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return make_err(std::string("too long"));
     const std::u32string input = prepared_input(text);
     NonSpecialUrl url;
     State state = State::scheme_start;
