@@ -262,9 +262,8 @@ TEST_F(EncryptedStore, AFailingRandomSourceIsAnError) {
     EXPECT_EQ(read().value()->account_id, "kept");
 }
 
-TEST(StoreDirectories, NewDirectoriesAreMadeDurableInTheirParents) {
-    testing::TempDir root;
-    const fs::path base = root.path() / "new" / "deeper";
+// The fsyncs of one store write, by the real path of what was synchronised.
+std::set<std::string> syncs_of_a_write(const fs::path& base) {
     std::set<std::string> synced;
     {
         std::lock_guard lock(synced_mu);
@@ -275,13 +274,34 @@ TEST(StoreDirectories, NewDirectoriesAreMadeDurableInTheirParents) {
         std::lock_guard lock(synced_mu);
         synced_paths = nullptr;
     }
-    ASSERT_TRUE(written.ok()) << written.error();
-    const fs::path real_root = fs::canonical(root.path());
-    for (const fs::path& parent : {real_root, real_root / "new", real_root / "new" / "deeper"}) {
-        EXPECT_EQ(synced.count(parent.string()), 1u) << parent;
+    EXPECT_TRUE(written.ok()) << written.error();
+    return synced;
+}
+
+TEST(StoreDirectories, NewDirectoriesAreMadeDurableInTheirParents) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> missing;  // below the temporary root, outermost first
+    };
+    const Case cases[] = {
+        {"the base directory exists", {}},
+        {"the base directory and a parent are missing", {"new", "deeper"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir root;
+        const fs::path real_root = fs::canonical(root.path());
+        fs::path base = real_root;
+        std::vector<fs::path> parents = {real_root};
+        for (const auto& name : c.missing) {
+            base /= name;
+            parents.push_back(base);
+        }
+        const auto synced = syncs_of_a_write(base);
+        for (const auto& parent : parents)
+            EXPECT_EQ(synced.count(parent.string()), 1u) << c.name << ": " << parent;
+        for (auto made = base / "credentials"; made != real_root; made = made.parent_path())
+            EXPECT_EQ(mode_of(made.string()), 0700u) << c.name << ": " << made;
     }
-    for (const fs::path& made : {base.parent_path(), base, base / "credentials"})
-        EXPECT_EQ(mode_of(made.string()), 0700u) << made;
 }
 
 TEST_F(EncryptedStore, UnsupportedServerIsRefusedBeforeTouchingTheDisk) {
