@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <system_error>
 #include <thread>
 
 namespace quendle {
@@ -26,11 +27,16 @@ std::string current_thread_name() {
     return t_name;
 }
 
-void spawn_named_thread(std::string name, std::function<void()> job) {
-    std::thread([name = std::move(name), job = std::move(job)]() mutable {
-        set_current_thread_name(std::move(name));
-        job();
-    }).detach();
+Result<void, std::string> spawn_named_thread(std::string name, std::function<void()> job) {
+    try {
+        std::thread([name = std::move(name), job = std::move(job)]() mutable {
+            set_current_thread_name(std::move(name));
+            job();
+        }).detach();
+    } catch (const std::system_error& e) {
+        return make_err(std::string(e.what()));
+    }
+    return {};
 }
 
 }  // namespace quendle

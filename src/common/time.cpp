@@ -22,15 +22,15 @@ class SystemClock final : public Clock {
 
 class ThreadSpawner final : public Spawner {
   public:
-    void spawn(std::string thread_name, std::function<void()> job) override {
-        spawn_named_thread(std::move(thread_name), std::move(job));
+    Result<void, std::string> spawn(std::string thread_name, std::function<void()> job) override {
+        return spawn_named_thread(std::move(thread_name), std::move(job));
     }
 };
 
 class ThreadScheduler final : public Scheduler {
   public:
     void schedule(std::string thread_name, Millis delay, std::function<void()> task) override {
-        spawn_named_thread(std::move(thread_name), [delay, task = std::move(task)] {
+        (void)spawn_named_thread(std::move(thread_name), [delay, task = std::move(task)] {
             std::this_thread::sleep_for(delay);
             task();
         });

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quendle {
 
 using Millis = std::chrono::milliseconds;
@@ -33,21 +35,27 @@ class Scheduler {
     virtual void schedule(std::string thread_name, Millis delay, std::function<void()> task) = 0;
 };
 
-// Runs a job on a thread of its own with the given name.
+// Runs a job on a thread of its own with the given name. A thread that cannot
+// be started is an error value with the system's reason, never an exception.
 class Spawner {
   public:
     virtual ~Spawner() = default;
-    virtual void spawn(std::string thread_name, std::function<void()> job) = 0;
+    virtual Result<void, std::string> spawn(std::string thread_name, std::function<void()> job) = 0;
 };
 
 Clock& system_clock();
-Scheduler& thread_scheduler();  // one named thread per timer, sleeping on the real clock
-Spawner& thread_spawner();      // detached named threads
+// One named thread per timer, sleeping on the real clock; a timer whose
+// thread cannot be started never fires.
+Scheduler& thread_scheduler();
+Spawner& thread_spawner();  // detached named threads
 
 // Runs jobs at once on the calling thread (tests).
 class InlineSpawner final : public Spawner {
   public:
-    void spawn(std::string, std::function<void()> job) override { job(); }
+    Result<void, std::string> spawn(std::string, std::function<void()> job) override {
+        job();
+        return {};
+    }
 };
 
 // Virtual time for tests. Time moves only through advance() or sleep_for():

@@ -110,10 +110,10 @@ TEST(Threads, OsNameIsCutToFifteenBytesWithoutSplittingCharacters) {
     EXPECT_EQ(os_thread_name("abcdefghijklmn\u00e9"), "abcdefghijklmn");
     std::string seen;
     std::atomic<bool> done{false};
-    spawn_named_thread("quendle-native-recording-limit", [&] {
-        seen = current_thread_name();
-        done = true;
-    });
+    ASSERT_TRUE(spawn_named_thread("quendle-native-recording-limit", [&] {
+                    seen = current_thread_name();
+                    done = true;
+                }).ok());
     while (!done) std::this_thread::yield();
     EXPECT_EQ(seen, "quendle-native-recording-limit");
 }
