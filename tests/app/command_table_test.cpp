@@ -249,6 +249,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
     };
     // Table rows in dispatch order; "set_smart_polish" is matched before the table.
     const Row rows[] = {
+        {"set_fn_capture_lease", kSync},
         {"insert_first_dictation_original_text", kAsync},
         {"insert_focused_text", kAsync},
         {"get_dictation_state", kSync},
