@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "app/commands.h"
 
@@ -156,15 +158,65 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-void run_row(const CommandRow& row, shell::App& app, shell::CommandCall& call) {
-    CommandContext context{app, call.window_label, Args(call.command, call.args)};
-    CommandResult result = row.body(context);
-    if (!row.replies || !call.reply) return;
+namespace {
+
+void send(shell::Reply& reply, CommandResult result) {
     if (result) {
-        call.reply->resolve(std::move(result).value());
+        reply.resolve(std::move(result).value());
     } else {
-        call.reply->reject(std::move(result).error());
+        reply.reject(std::move(result).error());
     }
+}
+
+// A call handed to the blocking pool. It is answered exactly once: with the
+// work's result, or with the command's internal error when the work threw or
+// its task was destroyed without running.
+class BlockingCall {
+  public:
+    BlockingCall(std::shared_ptr<shell::Reply> reply, Json internal_error)
+        : reply_(std::move(reply)), internal_error_(std::move(internal_error)) {}
+    BlockingCall(const BlockingCall&) = delete;
+    BlockingCall& operator=(const BlockingCall&) = delete;
+    ~BlockingCall() { fail(); }
+
+    void run(const std::function<CommandResult()>& work) {
+        std::optional<CommandResult> result;
+        try {
+            result.emplace(work());
+        } catch (...) {
+            fail();
+            return;
+        }
+        if (auto reply = std::exchange(reply_, nullptr)) send(*reply, std::move(*result));
+    }
+
+    void fail() {
+        if (auto reply = std::exchange(reply_, nullptr)) reply->reject(std::move(internal_error_));
+    }
+
+  private:
+    std::shared_ptr<shell::Reply> reply_;
+    Json internal_error_;
+};
+
+}  // namespace
+
+CommandResult reply_from_blocking_pool(CommandContext& c, std::function<CommandResult()> work,
+                                       Json internal_error) {
+    auto call = std::make_shared<BlockingCall>(std::move(c.reply), std::move(internal_error));
+    try {
+        c.app.spawn_blocking([call, work = std::move(work)] { call->run(work); });
+    } catch (...) {
+        // The task never reached the pool; `call` answers as it goes.
+    }
+    return Json(nullptr);
+}
+
+void run_row(const CommandRow& row, shell::App& app, shell::CommandCall& call) {
+    CommandContext context{app, call.window_label, Args(call.command, call.args), call.reply};
+    CommandResult result = row.body(context);
+    if (!row.replies || !context.reply) return;
+    send(*context.reply, std::move(result));
 }
 
 bool CommandTable::dispatch(shell::App& app, shell::CommandCall& call) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,19 @@ struct CommandContext {
     shell::App& app;
     const std::string& window_label;
     Args args;
+    // The call's reply channel. A body that answers later takes it (see
+    // reply_from_blocking_pool); the table then sends nothing itself.
+    std::shared_ptr<shell::Reply> reply = nullptr;
 };
+
+// Finishes an asynchronous body without holding its run-time worker: `work`
+// runs on the blocking pool and its result is the command's reply, sent from
+// there. When `work` throws, or the pool drops the task before it ran, the
+// command answers `internal_error` and nothing more of `work` runs. The body
+// returns what this returns. `work` owns everything it reads: the context, its
+// arguments and the calling window's label are gone by the time it runs.
+CommandResult reply_from_blocking_pool(CommandContext& c, std::function<CommandResult()> work,
+                                       Json internal_error);
 
 enum class Run { sync, async };
 

@@ -6,11 +6,18 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace quendle {
 namespace {
+
+// How many ScopedFailingRandomSource values are alive.
+std::atomic<int>& failing_random_sources() {
+    static std::atomic<int> count{0};
+    return count;
+}
 
 constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -41,6 +48,12 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
         if (pad) out += '=';
     }
     return out;
+}
+
+// 32 hexadecimal digits as 8-4-4-4-12.
+std::string hyphenated(const std::string& hex) {
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
+           hex.substr(16, 4) + '-' + hex.substr(20, 12);
 }
 
 }  // namespace
@@ -102,36 +115,67 @@ std::string sha256(std::string_view bytes) {
     return digest;
 }
 
-std::string secure_random_bytes(std::size_t count) {
+std::optional<std::string> try_secure_random_bytes(std::size_t count) {
     std::string out(count, '\0');
-    if (count > 0 &&
+    if (count == 0) return out;
+    if (failing_random_sources().load(std::memory_order_acquire) > 0 ||
         RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string secure_random_bytes(std::size_t count) {
+    auto bytes = try_secure_random_bytes(count);
+    if (!bytes) {
         std::fputs("quendle: the secure random source failed\n", stderr);
         std::abort();
     }
-    return out;
+    return std::move(*bytes);
+}
+
+ScopedFailingRandomSource::ScopedFailingRandomSource() {
+    failing_random_sources().fetch_add(1, std::memory_order_acq_rel);
+}
+
+ScopedFailingRandomSource::~ScopedFailingRandomSource() {
+    failing_random_sources().fetch_sub(1, std::memory_order_acq_rel);
 }
 
 std::string uuid_v4() {
     std::string b = secure_random_bytes(16);
     b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-    std::string hex = hex_encode(b);
-    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-           hex.substr(16, 4) + '-' + hex.substr(20, 12);
+    return hyphenated(hex_encode(b));
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+    constexpr std::string_view kUrnPrefix = "urn:uuid:";
+    if (text.size() == kUrnPrefix.size() + 36 &&
+        to_lower_ascii(text.substr(0, kUrnPrefix.size())) == kUrnPrefix) {
+        text.remove_prefix(kUrnPrefix.size());
+    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, 36);
+    }
+    const bool with_hyphens = text.size() == 36;
+    if (!with_hyphens && text.size() != 32) return std::nullopt;
+    std::string digits;
+    digits.reserve(32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (with_hyphens && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (c != '-') return std::nullopt;
+        } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+            digits += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return hyphenated(to_lower_ascii(digits));
 }
 
 bool is_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() == 36 && parse_uuid(text).has_value();
 }
 
 void secure_zero(void* data, std::size_t size) {

@@ -26,12 +26,30 @@ std::string to_lower_ascii(std::string_view text);
 // SHA-256 of the bytes (32 raw bytes).
 std::string sha256(std::string_view bytes);
 
-// Bytes from the system's secure random source. Aborts if the source fails:
-// no caller can continue safely without randomness.
+// Bytes from the system's secure random source, or nothing when the source
+// fails; for callers that have an error to report instead.
+std::optional<std::string> try_secure_random_bytes(std::size_t count);
+// The same for callers that cannot go on without randomness: aborts if the
+// source fails.
 std::string secure_random_bytes(std::size_t count);
+
+// While one of these is alive the secure random source fails for the whole
+// process (tests of the callers' error paths only).
+class ScopedFailingRandomSource {
+  public:
+    ScopedFailingRandomSource();
+    ~ScopedFailingRandomSource();
+    ScopedFailingRandomSource(const ScopedFailingRandomSource&) = delete;
+    ScopedFailingRandomSource& operator=(const ScopedFailingRandomSource&) = delete;
+};
 
 // Random UUID version 4, lower case, hyphenated.
 std::string uuid_v4();
+// A UUID in any of its text forms, hexadecimal digits in either case:
+// hyphenated (8-4-4-4-12), 32 digits, hyphenated in braces, or "urn:uuid:"
+// (any case) then hyphenated. The result is the lower-case hyphenated form;
+// nothing for any other text.
+std::optional<std::string> parse_uuid(std::string_view text);
 // True for a hyphenated UUID of 36 characters (any version, either case).
 bool is_uuid(std::string_view text);
 

@@ -1,9 +1,6 @@
 #include "desktop_auth/authorized_request.h"
 
-#include <boost/url/parse.hpp>
-
 #include "common/debug_log.h"
-#include "common/encoding.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/profile.h"
 #include "desktop_auth/refresh.h"
@@ -14,24 +11,6 @@ namespace {
 
 Error not_completed() {
     return Error::make("network_unavailable", "The native desktop request could not be completed.");
-}
-
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-};
-
-std::optional<Origin> origin_of(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed || parsed->has_userinfo() || !parsed->has_authority()) return std::nullopt;
-    Origin o{to_lower_ascii(parsed->scheme()), to_lower_ascii(parsed->encoded_host()),
-             std::string(parsed->port())};
-    if (o.port.empty()) {
-        if (o.scheme == "https") o.port = "443";
-        if (o.scheme == "http") o.port = "80";
-    }
-    return o;
 }
 
 // One attempt: build, check where the token would go, send, read.
@@ -75,9 +54,10 @@ Result<std::string, Error> owned_token(std::string_view server_id,
 }  // namespace
 
 bool same_origin(std::string_view url, std::string_view origin) {
-    auto a = origin_of(url);
-    auto b = origin_of(origin);
-    return a && b && a->scheme == b->scheme && a->host == b->host && a->port == b->port;
+    auto a = url_origin(std::string(url));
+    auto b = url_origin(std::string(origin));
+    return a && b && !a->user_info && !b->user_info && a->scheme == b->scheme &&
+           a->host == b->host && a->port == b->port;
 }
 
 Result<NativeHttpResponse, Error> send_authorized_request_with_replay(

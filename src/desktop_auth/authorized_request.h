@@ -83,7 +83,8 @@ Result<std::string, Error> ensure_native_request_owner(
 Result<HttpClient*, Error> native_request_http_client();
 
 // True when the URL has the origin's scheme, host (any case) and port (the
-// scheme's default port and no port are the same) and carries no user info.
+// scheme's default port and no port are the same) and carries no user info,
+// both read by the parser of the HTTP client that sends the request.
 bool same_origin(std::string_view url, std::string_view origin);
 
 }  // namespace quendle::desktop_auth

@@ -23,6 +23,12 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    const std::string wanted = to_lower_ascii(name);
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const HttpHeader& h) { return to_lower_ascii(h.name) == wanted; });
+}
+
 struct CurlSlist {
     curl_slist* list = nullptr;
     ~CurlSlist() { curl_slist_free_all(list); }
@@ -181,6 +187,30 @@ struct HttpClient::Impl {
     }
 };
 
+std::optional<UrlOrigin> url_origin(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    // The flags a transfer parses its URL with.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    auto host = part(CURLUPART_HOST);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    UrlOrigin origin{to_lower_ascii(*scheme), to_lower_ascii(*host), *port,
+                     part(CURLUPART_USER) || part(CURLUPART_PASSWORD)};
+    if (auto zone = part(CURLUPART_ZONEID)) origin.host += "%" + *zone;
+    return origin;
+}
+
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
@@ -232,6 +262,12 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
         ok = ok && headers.append(header.name + ": " + header.value);
     // libcurl would otherwise wait for "100 Continue" before larger bodies.
     ok = ok && headers.append("Expect:");
+    // The service sees only the headers the caller chose: libcurl would add
+    // "Accept: */*" to every request and label a body without a type as a web
+    // form. An empty value removes libcurl's own header.
+    for (const char* name : {"Accept", "Content-Type"}) {
+        if (!has_header(request.headers, name)) ok = ok && headers.append(std::string(name) + ":");
+    }
     if (!ok) {
         impl_->checkin(h);
         return make_err(SendFailure{"header list"});

@@ -78,6 +78,18 @@ struct SendFailure {
     std::string reason;
 };
 
+// Scheme and host in lower case and the port (the scheme's default when none
+// is written) of a URL, read by the same parser that sends it, so a check of
+// where a request goes cannot disagree with where it goes. Nothing when that
+// parser refuses the URL.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool user_info = false;  // a user name or password before the host
+};
+std::optional<UrlOrigin> url_origin(const std::string& url);
+
 class HttpClient {
   public:
     static Result<std::unique_ptr<HttpClient>, std::string> create(HttpClientOptions options);

@@ -96,7 +96,8 @@ Result<StoredDesktopSessionV2, Error> session_from_token_response(
     if (auto valid = validate_token(response.refresh_token, "refresh token"); !valid) {
         return make_err(valid.error());
     }
-    if (!is_uuid(response.device_id)) {
+    auto server_device_id = parse_uuid(response.device_id);
+    if (!server_device_id) {
         return make_err(Error::make("invalid_response", "The desktop device id is invalid."));
     }
     if (response.expires_in_seconds == 0 || response.refresh_expires_in_seconds == 0) {
@@ -120,7 +121,7 @@ Result<StoredDesktopSessionV2, Error> session_from_token_response(
     s.local_scope_id = response.account.local_scope_id;
     s.device_id = std::move(device_id);
     s.session_id = std::move(session_id);
-    s.server_device_id = to_lower_ascii(response.device_id);
+    s.server_device_id = std::move(*server_device_id);
     return s;
 }
 

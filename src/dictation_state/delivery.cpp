@@ -70,12 +70,10 @@ bool record_pending(shell::App& app, const CapturedOwner& owner, std::uint64_t s
         }
         return finish_unselected_pending(app, owner.server_id, session_id, update.error, ctx);
     }
-    if (phase == Phase::canceled) {
-        // Only result and error finalise a record, so this one stays open until
-        // a later process finalises it; worth knowing when a result lingers.
-        debug_log("record_pending: canceled session " + std::to_string(session_id) +
-                  " carries a transcript; its record stays not final");
-    }
+    // A canceled dictation delivered nothing, yet its transcript is the user's:
+    // left open, the record could never be acknowledged and would hold one of
+    // the list's places until the process ends.
+    const bool canceled_dictation = phase == Phase::canceled && mode == RecordingMode::dictation;
     const std::uint64_t now_ms = unix_now_ms();
     std::optional<PendingResult> record;
     bool persisted = true;
@@ -84,6 +82,7 @@ bool record_pending(shell::App& app, const CapturedOwner& owner, std::uint64_t s
         record = pending->update_session(session_id, [&](PendingResult& r) {
             apply_recording_update(r, mode, duration_ms, fallback_target_language, phase, update,
                                    now_ms);
+            if (canceled_dictation) r.finish_not_inserted(update.error);
         });
         // Saved under the list's lock: a later revision cannot reach the file
         // before this one.

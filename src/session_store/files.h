@@ -42,7 +42,10 @@ Result<std::optional<std::string>, std::string> bounded_read_limit(const std::st
 
 // Writes through "{stem}.tmp-{pid}-{nanoseconds}" created exclusively with mode
 // 0600, synchronised, renamed over `path`, then synchronises the directory.
-// On failure the temporary file is removed and `path` keeps its old content.
+// A failure up to the rename removes the temporary file and leaves `path` with
+// its old content. A failed directory sync comes after the rename: it reports a
+// failed save although the new file is already in place; only its survival of
+// a power loss is in doubt.
 Result<void, std::string> atomic_write_session_payload(const std::string& path,
                                                        std::string_view bytes);
 

@@ -16,16 +16,38 @@
 namespace quendle::session_store {
 namespace {
 
+// A new directory's entry lives in its parent: until the parent is
+// synchronised, a power loss can take the directory away again, and with it the
+// key and every file written into it since. The parent may be reached through a
+// link (a data directory moved elsewhere and linked back), so this open follows
+// one; only the store's own entries refuse links.
+Result<void, std::string> sync_parent(const std::filesystem::path& dir) {
+    const std::filesystem::path parent = dir.parent_path();
+    int fd;
+    do {
+        fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return make_err(io_error(errno));
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return make_err(io_error(err));
+    return {};
+}
+
 // Creates the directory and its missing parents with mode 0700. The directory
 // almost always exists: one mkdir settles that before any walk up the path.
 Result<void, std::string> make_private_directories(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    if (::mkdir(dir.c_str(), 0700) == 0) return sync_parent(dir);
+    if (errno == EEXIST) return {};
     if (errno != ENOENT) return make_err(io_error(errno));
     std::filesystem::path partial;
     for (const auto& part : dir) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            if (auto synced = sync_parent(partial); !synced) return synced;
+        } else if (errno != EEXIST) {
             return make_err(io_error(errno));
+        }
     }
     return {};
 }
@@ -191,7 +213,9 @@ Result<std::optional<CipherKey>, std::string> Store::key(bool create) {
         if (!create) return std::optional<CipherKey>();
         // A key of the wrong length is useless; it is replaced, and whatever it
         // encrypted reads as absent from now on.
-        raw = SecretBytes(secure_random_bytes(kKeySize));
+        auto fresh = try_secure_random_bytes(kKeySize);
+        if (!fresh) return make_err(std::string("failed to generate session key"));
+        raw = SecretBytes(std::move(*fresh));
         if (auto written = atomic_write_session_payload(path, raw.bytes()); !written) {
             return make_err(std::move(written).error());
         }
@@ -210,11 +234,12 @@ Result<void, std::string> Store::write(const Json& record) {
 }
 
 Result<void, std::string> Store::write_with(CipherKey& key, const Json& record) {
-    const std::string nonce = secure_random_bytes(kNonceSize);
+    const auto nonce = try_secure_random_bytes(kNonceSize);
+    if (!nonce) return make_err(std::string("failed to generate session nonce"));
     SecretBytes plaintext(dump_json(record));
-    auto sealed = key.seal(nonce, namespace_, plaintext.bytes());
+    auto sealed = key.seal(*nonce, namespace_, plaintext.bytes());
     if (!sealed) return make_err(std::string("failed to encrypt session"));
-    std::string file = std::string(kMagic) + nonce + *sealed;
+    std::string file = std::string(kMagic) + *nonce + *sealed;
     if (auto checked = reject_link(path()); !checked) return checked;
     return atomic_write_session_payload(path(), file);
 }

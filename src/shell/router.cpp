@@ -1,9 +1,8 @@
 #include "shell/router.h"
 
-#include <boost/url/parse.hpp>
-
 #include "app/app_config.h"
 #include "common/debug_log.h"
+#include "common/url.h"
 #include "shell/autostart.h"
 
 namespace quendle::shell {
@@ -12,18 +11,8 @@ std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args,
                                           std::string_view scheme) {
     std::vector<std::string> out;
     for (const auto& arg : args) {
-        auto parsed = boost::urls::parse_absolute_uri(arg);
-        if (!parsed) continue;
-        std::string s(parsed->scheme());
-        if (s.size() != scheme.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            char c = s[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != scheme[i]) same = false;
-        }
-        if (!same) continue;
-        out.push_back(std::string(scheme) + arg.substr(s.size()));
+        auto parsed = parse_non_special_url(arg);
+        if (parsed && parsed.value().scheme == scheme) out.push_back(parsed.value().href());
     }
     return out;
 }

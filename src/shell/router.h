@@ -62,9 +62,10 @@ class Router {
     std::vector<std::string> current_deep_links_;
 };
 
-// The arguments that parse as absolute URLs of `scheme`, in order, each in its
-// serialised form (scheme in lower case). Arguments that do not parse, such as
-// the executable's path, are skipped.
+// The arguments that parse as absolute URLs of `scheme` (a lower-case,
+// non-special scheme), in order, each in its serialised form as a browser
+// gives it. Arguments that do not parse, such as the executable's path, are
+// skipped.
 std::vector<std::string> urls_with_scheme(const std::vector<std::string>& args,
                                           std::string_view scheme);
 

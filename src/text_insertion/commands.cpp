@@ -1,7 +1,6 @@
 #include "text_insertion/commands.h"
 
-#include <future>
-#include <memory>
+#include <utility>
 
 #include "app/settings.h"
 #include "app/windows.h"
@@ -42,34 +41,28 @@ Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_
                                           dictation_state::auth_epoch()};
 }
 
-Result<FirstDictationInsertionResponse, FirstDictationInsertionCommandError> insert_explicit_text(
-    shell::App& app, const std::string& window_label, const std::string& text) {
-    if (!app::ensure_main_window(window_label)) {
+app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text) {
+    if (!app::ensure_main_window(c.window_label)) {
         return make_err(FirstDictationInsertionCommandError{
-            "MAIN_WINDOW_REQUIRED", "text insertion is available only to the main window"});
+            "MAIN_WINDOW_REQUIRED", "text insertion is available only to the main window"}
+                            .to_json());
     }
     auto owner = explicit_insertion_owner();
-    if (!owner) return make_err(owner.error().command_error());
+    if (!owner) return make_err(owner.error().command_error().to_json());
 
     // The insertion hops to the main thread and waits on the clipboard and the
-    // field; a blocking worker keeps the run time's own threads free.
-    auto done = std::make_shared<std::promise<InsertionOutcome>>();
-    auto outcome = done->get_future();
-    app.spawn_blocking([done, text, owner = owner.value()] {
-        try {
-            done->set_value(macos::insert_focused_text_with_fallback(text, owner));
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    try {
-        InsertionOutcome result = outcome.get();
-        if (!result) return make_err(result.error().command_error());
-        return std::move(result).value();
-    } catch (...) {
-        return make_err(FirstDictationInsertionCommandError{"NATIVE_COMMAND_FAILED",
-                                                            "native insertion worker failed"});
-    }
+    // field: it runs on a blocking worker, which also replies, so no worker of
+    // the run time waits for it.
+    return app::reply_from_blocking_pool(
+        c,
+        [text = std::move(text), owner = std::move(owner).value()]() -> app::CommandResult {
+            auto inserted = macos::insert_focused_text_with_fallback(text, owner);
+            if (!inserted) return make_err(inserted.error().command_error().to_json());
+            return inserted.value().to_json();
+        },
+        FirstDictationInsertionCommandError{"NATIVE_COMMAND_FAILED",
+                                            "native insertion worker failed"}
+            .to_json());
 }
 
 namespace {
@@ -78,9 +71,7 @@ app::CommandRow insertion_row(const char* name, const char* text_key) {
     return app::CommandRow{name, app::Run::async,
                            [text_key](app::CommandContext& c) -> app::CommandResult {
                                QUENDLE_TRY(text, c.args.required<std::string>(text_key));
-                               auto inserted = insert_explicit_text(c.app, c.window_label, text);
-                               if (!inserted) return make_err(inserted.error().to_json());
-                               return inserted.value().to_json();
+                               return insert_explicit_text(c, std::move(text));
                            }};
 }
 

@@ -16,9 +16,11 @@ namespace quendle::text_insertion {
 // the gate holds no scope or the native session is not authorized.
 Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_insertion_owner();
 
-// Main window only; the insertion itself runs on a blocking worker.
-Result<FirstDictationInsertionResponse, FirstDictationInsertionCommandError> insert_explicit_text(
-    shell::App& app, const std::string& window_label, const std::string& text);
+// The body of both commands: main window only, then the signed-in owner; the
+// insertion itself runs on a blocking worker, which sends the reply
+// (FirstDictationInsertionResponse, or FirstDictationInsertionCommandError with
+// "NATIVE_COMMAND_FAILED" when the worker fails to deliver).
+app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text);
 
 // "insert_first_dictation_original_text" (originalText) and "insert_focused_text" (text).
 void register_text_insertion_commands(app::CommandTable& table);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {
@@ -9,6 +12,76 @@ namespace {
 
 using shell::headless::CallOutcome;
 using shell::headless::HeadlessApp;
+
+// An application handle whose run time only queues: a test runs each task
+// when it chooses, or drops it. Everything else is inert.
+class QueuedApp final : public shell::App {
+  public:
+    std::vector<std::function<void()>> async_tasks;
+    std::vector<std::function<void()>> blocking_tasks;
+
+    // Runs the oldest queued task of `tasks`.
+    static void run_first(std::vector<std::function<void()>>& tasks) {
+        auto task = std::move(tasks.front());
+        tasks.erase(tasks.begin());
+        task();
+    }
+
+    Result<void, std::string> emit(const std::string&, const Json&) override { return {}; }
+    Result<void, std::string> emit_to(const std::string&, const std::string&,
+                                      const Json&) override {
+        return {};
+    }
+    std::uint64_t listen(const std::string&, EventHandler) override { return 0; }
+    void unlisten(std::uint64_t) override {}
+    Result<void, std::string> create_window(const shell::WindowConfig&) override { return {}; }
+    shell::WindowState window_state(const std::string&) override { return {}; }
+    Result<void, std::string> show_window(const std::string&) override { return {}; }
+    Result<void, std::string> hide_window(const std::string&) override { return {}; }
+    Result<void, std::string> unminimize_window(const std::string&) override { return {}; }
+    Result<void, std::string> focus_window(const std::string&) override { return {}; }
+    Result<void, std::string> set_window_position(const std::string&, double, double) override {
+        return {};
+    }
+    Result<void, std::string> set_window_size(const std::string&, double, double) override {
+        return {};
+    }
+    bool on_main_thread() override { return true; }
+    void post_to_main(std::function<void()> work) override { work(); }
+    void spawn_async(std::function<void()> task) override {
+        async_tasks.push_back(std::move(task));
+    }
+    void spawn_blocking(std::function<void()> work) override {
+        blocking_tasks.push_back(std::move(work));
+    }
+    void invoke(shell::CommandCall) override {}
+    std::vector<std::pair<std::string, Json>> received_events(const std::string&) override {
+        return {};
+    }
+    std::vector<std::string> page_listeners(const std::string&) override { return {}; }
+    void exit() override {}
+    void restart() override {}
+};
+
+// A row's kind under names that a test body (where Run is the test's own
+// member) can use.
+using Kind = Run;
+constexpr Kind kSync = Run::sync;
+constexpr Kind kAsync = Run::async;
+
+// Counts the answers a call gets and keeps the last one.
+struct RecordedReply final : shell::Reply {
+    int answers = 0;
+    bool ok = false;
+    Json value;
+    void resolve(Json v) override { answer(true, std::move(v)); }
+    void reject(Json e) override { answer(false, std::move(e)); }
+    void answer(bool resolved, Json v) {
+        ++answers;
+        ok = resolved;
+        value = std::move(v);
+    }
+};
 
 // A table of test rows: each echoes what it decoded, so the reply shows the
 // decoding result and a failing decode shows the shell's error.
@@ -119,6 +192,98 @@ TEST(CommandTable, RowsKeepTheFixedDispatchOrder) {
     t.add(row("set_dictation_language"));
     EXPECT_EQ(t.names(), (std::vector<std::string>{"analytics_capture", "set_dictation_language",
                                                    "restart_app", "test_row"}));
+}
+
+TEST(CommandTable, BlockingWorkRepliesFromThePoolOnce) {
+    struct Case {
+        const char* name;
+        std::function<CommandResult(const std::string&)> work;
+        bool run;  // false: the pool drops the task unrun
+        bool ok;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"the work's value", [](const std::string& text) -> CommandResult { return Json(text); },
+         true, true, R"("hello")"},
+        {"the work's error",
+         [](const std::string&) -> CommandResult { return make_err(Json("refused")); }, true, false,
+         R"("refused")"},
+        {"the work throws",
+         [](const std::string&) -> CommandResult { throw std::runtime_error("worker died"); }, true,
+         false, R"({"code":"internal"})"},
+        {"the task is dropped unrun",
+         [](const std::string& text) -> CommandResult { return Json(text); }, false, false,
+         R"({"code":"internal"})"},
+    };
+    for (const auto& c : cases) {
+        CommandTable table;
+        table.add({"blocking", app::Run::async, [&c](CommandContext& ctx) -> CommandResult {
+                       QUENDLE_TRY(text, ctx.args.required<std::string>("text"));
+                       return reply_from_blocking_pool(
+                           ctx, [work = c.work, text] { return work(text); },
+                           Json{{"code", "internal"}});
+                   }});
+        QueuedApp app;
+        auto reply = std::make_shared<RecordedReply>();
+        shell::CommandCall call{"blocking", Json{{"text", "hello"}}, "main", reply};
+        ASSERT_TRUE(table.dispatch(app, call)) << c.name;
+        QueuedApp::run_first(app.async_tasks);
+        // The run time's task is over; only the blocking work is left to answer.
+        EXPECT_EQ(reply->answers, 0) << c.name;
+        ASSERT_EQ(app.blocking_tasks.size(), 1u) << c.name;
+        if (c.run) {
+            QueuedApp::run_first(app.blocking_tasks);
+        } else {
+            app.blocking_tasks.clear();
+        }
+        EXPECT_EQ(reply->answers, 1) << c.name;
+        EXPECT_EQ(reply->ok, c.ok) << c.name;
+        EXPECT_EQ(reply->value.dump(), c.reply) << c.name;
+    }
+}
+
+TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
+    struct Row {
+        const char* name;
+        Kind run;
+    };
+    // Table rows in dispatch order; "set_smart_polish" is matched before the table.
+    const Row rows[] = {
+        {"insert_first_dictation_original_text", kAsync},
+        {"insert_focused_text", kAsync},
+        {"get_dictation_state", kSync},
+        {"get_capsule_dictation_state", kSync},
+        {"ack_dictation_state", kSync},
+        {"set_interaction_sounds", kSync},
+        {"set_app_locale", kSync},
+        {"get_app_locale", kSync},
+        {"list_pending_dictation_results", kSync},
+        {"set_native_microphone", kSync},
+        {"ack_dictation_result", kSync},
+        {"set_dictation_api_base_url", kSync},
+        {"set_dictation_language", kSync},
+        {"set_dictation_provider", kSync},
+        {"set_dictation_keyterms", kSync},
+        {"set_dictation_output_locale", kSync},
+        {"set_translation_target_language", kSync},
+        {"restart_app", kSync},
+    };
+    std::vector<std::string> served;
+    for (const auto& row : rows) served.push_back(row.name);
+    EXPECT_EQ(application_commands().names(), served);
+
+    std::vector<Row> every(std::begin(rows), std::end(rows));
+    every.push_back({"set_smart_polish", kSync});
+    for (const auto& row : every) {
+        // Empty arguments: a synchronous row answers (mostly with a missing-argument
+        // error) before dispatch returns; an asynchronous one only hands a task over.
+        QueuedApp app;
+        auto reply = std::make_shared<RecordedReply>();
+        shell::CommandCall call{row.name, Json::object(), "main", reply};
+        ASSERT_TRUE(with_smart_polish_handler(app, call)) << row.name;
+        const bool handed_over = app.async_tasks.size() == 1 && reply->answers == 0;
+        EXPECT_EQ(handed_over, row.run == kAsync) << row.name;
+    }
 }
 
 TEST(CommandTable, RestartNeverReplies) {

@@ -52,6 +52,39 @@ TEST(Lifecycle, DeepLinkFilterKeepsQuendleUrlsInOrder) {
         EXPECT_EQ(single_instance_website_deep_links(c.args), c.urls) << c.name;
 }
 
+TEST(Lifecycle, DeepLinksWithCharactersBrowsersAcceptArePassedOnEncoded) {
+    struct Case {
+        const char* name;
+        std::string arg;
+        const char* url;  // null: not a link
+    };
+    const Case cases[] = {
+        {"bar and braces in the query", "quendle://auth/callback?code=a|b&state={x}",
+         "quendle://auth/callback?code=a|b&state={x}"},
+        {"bar and braces in the path", "quendle://auth/call|back/{id}",
+         "quendle://auth/call|back/%7Bid%7D"},
+        {"space in the query", "quendle://auth/callback?code=a b",
+         "quendle://auth/callback?code=a%20b"},
+        {"space in the path", "quendle://auth/my callback", "quendle://auth/my%20callback"},
+        {"space and braces in the fragment", "quendle://auth/x#a b{}", "quendle://auth/x#a%20b{}"},
+        {"non-ASCII in the query", "quendle://auth/callback?name=Jos\u00e9",
+         "quendle://auth/callback?name=Jos%C3%A9"},
+        {"non-ASCII in the path", "quendle://auth/\u65e5\u672c",
+         "quendle://auth/%E6%97%A5%E6%9C%AC"},
+        {"non-ASCII in the host", "quendle://caf\u00e9/x", "quendle://caf%C3%A9/x"},
+        {"quotes and angle brackets", "quendle://auth/\"<>?q=\"<>",
+         "quendle://auth/%22%3C%3E?q=%22%3C%3E"},
+        {"spaces around dropped", " quendle://auth/x\n", "quendle://auth/x"},
+        {"bar in the host is no URL", "quendle://a|b/x", nullptr},
+        {"space in the host is no URL", "quendle://a b/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto urls = single_instance_website_deep_links({"/usr/bin/quendle", c.arg});
+        const auto expected = c.url ? std::vector<std::string>{c.url} : std::vector<std::string>{};
+        EXPECT_EQ(urls, expected) << c.name;
+    }
+}
+
 struct Started {
     HeadlessApp app{application_hooks()};
     Started() { EXPECT_TRUE(app.start(main_window_config()).ok()); }

@@ -62,6 +62,48 @@ TEST(Encoding, UuidV4Form) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Encoding, ParsesEveryUuidTextForm) {
+    const std::optional<std::string> canonical = "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> uuid;
+    };
+    const Case cases[] = {
+        {"hyphenated", "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10", canonical},
+        {"hyphenated, upper case", "0F3E1F7C-3A59-4BB6-8D2B-8F0E0F7A2F10", canonical},
+        {"32 digits", "0f3e1f7c3a594bb68d2b8f0e0f7a2f10", canonical},
+        {"32 digits, mixed case", "0F3e1f7c3A594bb68d2b8f0E0f7a2F10", canonical},
+        {"braced", "{0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10}", canonical},
+        {"urn", "urn:uuid:0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10", canonical},
+        {"urn prefix in upper case", "URN:UUID:0F3E1F7C-3A59-4BB6-8D2B-8F0E0F7A2F10", canonical},
+        {"nil", "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000000"},
+        {"empty", "", std::nullopt},
+        {"31 digits", "0f3e1f7c3a594bb68d2b8f0e0f7a2f1", std::nullopt},
+        {"33 digits", "0f3e1f7c3a594bb68d2b8f0e0f7a2f100", std::nullopt},
+        {"hyphen out of place", "0f3e1f7c3-a59-4bb6-8d2b-8f0e0f7a2f10", std::nullopt},
+        {"not hexadecimal", "0g3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10", std::nullopt},
+        {"braced 32 digits", "{0f3e1f7c3a594bb68d2b8f0e0f7a2f10}", std::nullopt},
+        {"one brace", "{0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10", std::nullopt},
+        {"urn of 32 digits", "urn:uuid:0f3e1f7c3a594bb68d2b8f0e0f7a2f10", std::nullopt},
+        {"urn and braces", "urn:uuid:{0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10}", std::nullopt},
+        {"surrounding blanks", " 0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10 ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_uuid(c.text), c.uuid) << c.name;
+        EXPECT_EQ(is_uuid(c.text), c.uuid.has_value() && c.text.size() == 36) << c.name;
+    }
+}
+
+TEST(Encoding, AFailingRandomSourceGivesNothing) {
+    EXPECT_EQ(try_secure_random_bytes(16)->size(), 16u);
+    {
+        ScopedFailingRandomSource failing;
+        EXPECT_EQ(try_secure_random_bytes(16), std::nullopt);
+    }
+    EXPECT_EQ(try_secure_random_bytes(12)->size(), 12u);
+}
+
 TEST(Threads, OsNameIsCutToFifteenBytesWithoutSplittingCharacters) {
     EXPECT_EQ(os_thread_name("quendle-fn-listener"), "quendle-fn-list");
     EXPECT_EQ(os_thread_name("short"), "short");

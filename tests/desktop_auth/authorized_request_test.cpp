@@ -232,6 +232,15 @@ TEST(AuthorizedRequest, TheTokenGoesOnlyToTheServiceOrigin) {
         {"plain http", "http://" + host + "/quendle/v1/audio", false},
         {"another port", "https://" + host + ":8443/quendle/v1/audio", false},
         {"user info", "https://user@" + host + "/quendle/v1/audio", false},
+        {"brackets in the query", origin + "/quendle/v1/audio?range=[0,1]", true},
+        {"a bar in the query", origin + "/quendle/v1/audio?pick=a|b", true},
+        {"brackets and a bar together", origin + "/quendle/v1/audio?x=[a|b]&y=]", true},
+        {"another host with the origin in brackets",
+         "https://other.example/quendle/v1/audio?to=[" + host + "]", false},
+        {"another host with a bar", "https://other.example/quendle/v1/audio?a=" + host + "|b",
+         false},
+        {"a look-alike host with brackets in the query",
+         "https://" + host + ".evil.example/quendle/v1/audio?x=[1]", false},
     };
     for (const auto& c : cases) {
         testing::DesktopClientHarness h(built_in_profiles(),
@@ -250,6 +259,32 @@ TEST(AuthorizedRequest, TheTokenGoesOnlyToTheServiceOrigin) {
                 << c.name;
             EXPECT_EQ(h.service.connections(), 0u) << c.name << ": nothing may leave";
         }
+    }
+}
+
+TEST(AuthorizedRequest, AnUnansweredRequestIsNetworkUnavailable) {
+    struct Case {
+        const char* name;
+        bool resend;
+    };
+    for (const Case& c : {Case{"resend on", true}, Case{"once", false}}) {
+        testing::DesktopClientHarness h;
+        h.store_session();
+        StandInResponse closed;
+        closed.close = StandInResponse::Close::before_answer;
+        h.service.script(kPath, closed);
+        CountingBuilder b;
+        auto out = c.resend ? send_authorized_request(kServerId, std::nullopt, std::nullopt,
+                                                      std::nullopt, b.builder())
+                            : send_authorized_request_once(kServerId, std::nullopt, std::nullopt,
+                                                           std::nullopt, b.builder());
+        ASSERT_FALSE(out.ok()) << c.name;
+        EXPECT_EQ(out.error().code(), "network_unavailable") << c.name;
+        EXPECT_EQ(out.error().message(), "The native desktop request could not be completed.")
+            << c.name;
+        EXPECT_FALSE(out.error().status().has_value()) << c.name;
+        EXPECT_EQ(h.service.requests(kPath).size(), 1u) << c.name << ": it did go out";
+        EXPECT_TRUE(h.service.requests(kTokenPath).empty()) << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop_auth/authorized_request.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/profile.h"
 #include "desktop_auth/response.h"
@@ -326,6 +327,89 @@ TEST_F(HttpLayer, SendsMethodHeadersAndBodyAsPrepared) {
         << "production URL kept";
     EXPECT_FALSE(seen[0].header("expect").has_value());
     EXPECT_EQ(seen[0].body.size(), 70'000u);
+}
+
+TEST_F(HttpLayer, SendsNoHeaderTheCallerDidNotSet) {
+    h.service.handle("/h",
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
+    const std::string host = built_in_service_origin().substr(std::string("https://").size());
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        const char* method;
+        std::vector<HttpHeader> headers;
+        const char* body;
+        Headers expected;  // sorted by name
+    };
+    const Case cases[] = {
+        {"a GET", "GET", {}, "", {{"host", host}}},
+        {"a POST body without a type",
+         "POST",
+         {},
+         "a=1",
+         {{"content-length", "3"}, {"host", host}}},
+        {"an empty POST", "POST", {}, "", {{"content-length", "0"}, {"host", host}}},
+        {"the caller's accept and type",
+         "POST",
+         {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+         "{}",
+         {{"accept", "application/json"},
+          {"content-length", "2"},
+          {"content-type", "application/json"},
+          {"host", host}}},
+        {"names in other letter case",
+         "GET",
+         {{"aCCEPT", "text/plain"}},
+         "",
+         {{"accept", "text/plain"}, {"host", host}}},
+        {"a type without an accept",
+         "PUT",
+         {{"Content-Type", "text/plain"}},
+         "x",
+         {{"content-length", "1"}, {"content-type", "text/plain"}, {"host", host}}},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = url("/h");
+        request.headers = c.headers;
+        request.body = c.body;
+        ASSERT_TRUE(http_client().value()->send(request).ok()) << c.name;
+        Headers seen = h.service.requests("/h").back().headers;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
+TEST(HttpClientCreation, AFailureIsRememberedForTheProcess) {
+    ClientStateOptions options;
+    options.http.extra_ca_pem = "no certificate here";
+    ClientState state(std::move(options));
+    ScopedClientState installed(state);
+    ::setenv("QUENDLE_DEBUG", "", 1);
+    ::testing::internal::CaptureStderr();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            auto client = http_client();
+            if (!client && client.error().code() == "network_unavailable" &&
+                client.error().message() == "The secure desktop HTTP client cannot be initialized.")
+                ++refused;
+        });
+    }
+    for (auto& t : callers) t.join();
+    auto later = native_request_http_client();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("QUENDLE_DEBUG");
+    EXPECT_EQ(refused.load(), 8);
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error().message(), "The secure desktop HTTP client cannot be initialized.");
+    std::size_t attempts = 0;
+    for (auto at = log.find("creation failed"); at != std::string::npos;
+         at = log.find("creation failed", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 1u) << "created once, the failure kept:\n" << log;
 }
 
 TEST_F(HttpLayer, APooledHandleKeepsNothingOfTheLastRequest) {

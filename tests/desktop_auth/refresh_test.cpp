@@ -93,6 +93,8 @@ TEST(TokenRefresh, RefusalsThatEndTheSessionAndOnesThatDoNot) {
         {"401", StandInResponse::error(401, "unauthorized"), true},
         {"refresh_reuse on a 400", StandInResponse::error(400, "refresh_reuse"), true},
         {"revoked_token", StandInResponse::error(403, "revoked_token"), true},
+        {"invalid_token on a 400", StandInResponse::error(400, "invalid_token"), true},
+        {"expired_grant on a 400", StandInResponse::error(400, "expired_grant"), true},
     };
     for (const auto& c : cases) {
         testing::DesktopClientHarness h;
@@ -108,6 +110,57 @@ TEST(TokenRefresh, RefusalsThatEndTheSessionAndOnesThatDoNot) {
                 << c.name;
         }
     }
+}
+
+// The data of a token reply that the refresh accepts for the account "a1".
+Json token_reply_data() {
+    return Json{{"accessToken", "at_new-access-token-0123"},
+                {"refreshToken", "rt_new-refresh-token-0123"},
+                {"expiresInSeconds", 3600},
+                {"account", testing::test_account("a1")},
+                {"deviceId", "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10"}};
+}
+
+TEST(TokenRefresh, AReplyThatMakesNoRecordKeepsTheStoredOne) {
+    struct Case {
+        const char* name;
+        const char* key;
+        Json value;
+        const char* code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero lifetime", "expiresInSeconds", 0, "invalid_response",
+         "The desktop token expiry is invalid."},
+        {"device id not a UUID", "deviceId", "device-7", "invalid_response",
+         "The desktop device id is invalid."},
+        {"short access token", "accessToken", "short", "invalid_session",
+         "The stored access token is invalid."},
+    };
+    for (const auto& c : cases) {
+        testing::DesktopClientHarness h;
+        auto s = h.store_session(testing::test_account("a1"), 0);
+        Json data = token_reply_data();
+        data[c.key] = c.value;
+        h.service.script(kTokenPath, StandInResponse::data(data));
+        auto out = get_valid_access_token(kServerId);
+        ASSERT_FALSE(out.ok()) << c.name;
+        EXPECT_EQ(out.error().code(), c.code) << c.name;
+        EXPECT_EQ(out.error().message(), c.message) << c.name;
+        EXPECT_EQ(h.stored(), s) << c.name;
+    }
+}
+
+TEST(TokenRefresh, TheServiceDeviceIdIsStoredLowerCaseHyphenated) {
+    testing::DesktopClientHarness h;
+    h.store_session(testing::test_account("a1"), 0);
+    Json data = token_reply_data();
+    data["deviceId"] = "urn:uuid:0F3E1F7C-3A59-4BB6-8D2B-8F0E0F7A2F10";
+    h.service.script(kTokenPath, StandInResponse::data(data));
+    auto token = get_valid_access_token(kServerId);
+    ASSERT_TRUE(token.ok()) << token.error().to_string();
+    EXPECT_EQ(token.value().device_id, "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10");
+    EXPECT_EQ(h.stored()->server_device_id, "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10");
 }
 
 TEST(TokenRefresh, TheServiceDetectsAReusedRefreshToken) {

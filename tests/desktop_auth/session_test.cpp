@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "session_store/website.h"
 #include "support/desktop_client_harness.h"
+#include "support/file_lock_probe.h"
 
 namespace quendle::desktop_auth {
 namespace {
@@ -124,6 +127,21 @@ TEST(StoredSessionRecord, FromTokenReply) {
     }
 }
 
+TEST(StoredSessionRecord, DeviceIdInEveryUuidFormIsKeptLowerCaseHyphenated) {
+    ClientState state;
+    ScopedClientState installed(state);
+    for (const char* form :
+         {"0F3E1F7C-3A59-4BB6-8D2B-8F0E0F7A2F10", "0f3e1f7c3a594bb68d2b8f0e0f7a2f10",
+          "{0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10}",
+          "urn:uuid:0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10"}) {
+        auto reply = token_reply();
+        reply.device_id = form;
+        auto s = session_from_token_response("tamselflow", "dev", "sid", reply);
+        ASSERT_TRUE(s.ok()) << form;
+        EXPECT_EQ(s.value().server_device_id, "0f3e1f7c-3a59-4bb6-8d2b-8f0e0f7a2f10") << form;
+    }
+}
+
 TEST(StoredSession, ReadChecksTheRecordAgainstTheServer) {
     testing::DesktopClientHarness h;
     auto s = h.store_session();
@@ -191,6 +209,42 @@ TEST(StoredSession, CompareAndActKeepsTheNewerSession) {
     EXPECT_EQ(replace_session_if_current(kServerId, newer.refresh_token, newer).error().code(),
               "invalid_token")
         << "a deleted session is never revived";
+}
+
+TEST(StoredSession, CompareAndActHoldsTheMutationLockWhileItReadsAndWrites) {
+    struct Case {
+        const char* name;
+        std::function<bool(const StoredDesktopSessionV2&)> act;  // true: done as expected
+    };
+    const Case cases[] = {
+        {"delete if current",
+         [](const auto& s) {
+             auto deleted = delete_session_if_current(kServerId, s.refresh_token);
+             return deleted.ok() && deleted.value();
+         }},
+        {"replace if current",
+         [](const auto& s) {
+             auto next = s;
+             next.refresh_token = "next-refresh-token-0123";
+             auto stored = replace_session_if_current(kServerId, s.refresh_token, next);
+             return stored.ok() && stored.value() == next;
+         }},
+    };
+    for (const auto& c : cases) {
+        testing::DesktopClientHarness h;
+        auto s = h.store_session();
+        // With the store busy, the compare-and-act stops inside its read.
+        testing::HeldFileLock store_busy(h.data_dir.file("credentials/store.lock"));
+        ASSERT_TRUE(store_busy.held()) << c.name;
+        auto acting = std::async(std::launch::async, [&] { return c.act(s); });
+        // No ASSERT until the store is free again: the caller would wait forever.
+        EXPECT_TRUE(testing::wait_for_file_lock_waiter(store_busy.path())) << c.name;
+        const bool mutation_free = h.state.session_mutation().try_lock();
+        if (mutation_free) h.state.session_mutation().unlock();
+        EXPECT_FALSE(mutation_free) << c.name;
+        store_busy.release();
+        EXPECT_TRUE(acting.get()) << c.name;
+    }
 }
 
 }  // namespace

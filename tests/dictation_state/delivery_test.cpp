@@ -66,21 +66,22 @@ TEST_F(ResultDelivery, DictationIsSavedOnEveryUpdateAndAssistantNever) {
         RecordingMode mode;
         Phase phase;
         std::size_t files_after;
+        bool final;
     };
     const Step steps[] = {
-        {"dictation transcript", 1, RecordingMode::dictation, Phase::transcribing, 1},
-        {"dictation result", 1, RecordingMode::dictation, Phase::result, 1},
-        {"assistant transcript", 2, RecordingMode::assistant, Phase::thinking, 1},
-        {"assistant result", 2, RecordingMode::assistant, Phase::result, 1},
-        // Only result and error finalise: the record is kept, not final, on disk.
-        {"dictation canceled with a transcript", 3, RecordingMode::dictation, Phase::canceled, 2},
+        {"dictation transcript", 1, RecordingMode::dictation, Phase::transcribing, 1, false},
+        {"dictation result", 1, RecordingMode::dictation, Phase::result, 1, true},
+        {"assistant transcript", 2, RecordingMode::assistant, Phase::thinking, 1, false},
+        {"assistant result", 2, RecordingMode::assistant, Phase::result, 1, true},
+        {"dictation canceled with a transcript", 3, RecordingMode::dictation, Phase::canceled, 2,
+         true},
     };
     for (const auto& s : steps) {
         const std::string result_id = "r" + std::to_string(s.session);
         EXPECT_TRUE(record(s.session, s.phase, with_text(result_id), s.mode)) << s.name;
         EXPECT_EQ(pending_files().size(), s.files_after) << s.name;
         const PendingResult now = entry(result_id);
-        EXPECT_EQ(now.final, s.phase == Phase::result) << s.name;
+        EXPECT_EQ(now.final, s.final) << s.name;
         EXPECT_EQ(new_events("main"), (Events{{"native-dictation-result", now.to_json()}}))
             << s.name;
         if (s.mode == RecordingMode::dictation) {
@@ -165,6 +166,37 @@ TEST_F(ResultDelivery, AnOutcomeWithoutTranscript) {
             EXPECT_EQ(r.output_error, Coded("too_short")) << c.name;
         }
     }
+}
+
+TEST_F(ResultDelivery, ACanceledDictationWithATranscriptIsFinalisedNotInserted) {
+    open_gate("s1");
+    reserve(1);
+    macos::NativeUpdate canceled = with_text();
+    canceled.polished_text = "Hello, world.";
+    EXPECT_TRUE(record(1, Phase::canceled, canceled));
+    const PendingResult now = entry();
+    EXPECT_TRUE(now.final);
+    EXPECT_EQ(now.delivery, Delivery::not_inserted);
+    EXPECT_EQ(now.transcript, "hello world");
+    EXPECT_FALSE(now.output || now.polished_text || now.output_error);
+    EXPECT_EQ(on_disk(), std::vector<PendingResult>{now});
+    EXPECT_EQ(new_events("main"), (Events{{"native-dictation-result", now.to_json()}}));
+}
+
+TEST_F(ResultDelivery, CanceledDictationsLeaveRoomOnceThePageStoredThem) {
+    open_gate("s1");
+    const std::string producer = pending.lock()->producer_id();
+    for (std::uint64_t session = 1; session <= 32; ++session) {
+        reserve(session);
+        const std::string result_id = "c" + std::to_string(session);
+        ASSERT_TRUE(record(session, Phase::canceled, with_text(result_id)));
+        const PendingResult r = entry(result_id);
+        ASSERT_TRUE(acknowledge_dictation_result(*app, "s1", result_id, r.generation, r.revision,
+                                                 producer, std::nullopt, ctx))
+            << result_id;
+    }
+    EXPECT_TRUE(pending.lock()->reserve("s1", 33, epoch.get()));
+    EXPECT_TRUE(pending_files().empty());
 }
 
 TEST_F(ResultDelivery, OnlyTheGatesAccountAtTheCurrentEpochSeesTheText) {

@@ -1,17 +1,44 @@
 #include "session_store/store.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/encoding.h"
 #include "session_store/files.h"
 #include "session_store/website.h"
+#include "support/file_lock_probe.h"
 #include "support/temp_dir.h"
+
+namespace {
+
+// Every fsync of this program passes here first, so a test can see which
+// directories were made durable.
+std::mutex synced_mu;
+std::set<std::string>* synced_paths = nullptr;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    {
+        std::lock_guard lock(synced_mu);
+        if (synced_paths) {
+            std::error_code ec;
+            auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            if (!ec) synced_paths->insert(target.string());
+        }
+    }
+    return real(fd);
+}
 
 namespace quendle::session_store {
 namespace {
@@ -196,6 +223,85 @@ TEST_F(EncryptedStore, TwoWritersBothComplete) {
     auto out = read();
     ASSERT_TRUE(out.ok() && out.value().has_value());
     EXPECT_TRUE(out.value()->account_id == "first" || out.value()->account_id == "second");
+}
+
+TEST_F(EncryptedStore, TheFileLockMakesASecondWriterWait) {
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session("first")).ok());
+    auto opened = website_store(base.path(), "tamselflow", true);
+    ASSERT_TRUE(opened.ok());
+    std::optional<Store> first(std::move(opened).value());
+    auto second = std::async(std::launch::async, [&] {
+        return write_website(base.path(), "tamselflow", true, session("second"));
+    });
+    // No ASSERT until the lock is let go: the second writer would wait forever.
+    EXPECT_TRUE(testing::wait_for_file_lock_waiter(credentials() + "/store.lock"))
+        << "the second writer queues on the lock";
+    EXPECT_TRUE(first->write(desktop_auth::stored_session_to_json(session("first-again"))).ok());
+    first.reset();
+    ASSERT_TRUE(second.get().ok());
+    EXPECT_EQ(read().value()->account_id, "second") << "written after the first writer let go";
+}
+
+TEST_F(EncryptedStore, AFailingRandomSourceIsAnError) {
+    {
+        ScopedFailingRandomSource failing;
+        auto out = write_website(base.path(), "tamselflow", true, session());
+        EXPECT_EQ(out.ok() ? "" : out.error(), "failed to generate session key");
+    }
+    EXPECT_FALSE(fs::exists(credentials() + "/master.key"));
+    EXPECT_FALSE(fs::exists(session_file()));
+
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session("kept")).ok());
+    const std::string before = slurp(session_file());
+    {
+        ScopedFailingRandomSource failing;
+        auto out = write_website(base.path(), "tamselflow", true, session("lost"));
+        EXPECT_EQ(out.ok() ? "" : out.error(), "failed to generate session nonce");
+    }
+    EXPECT_EQ(slurp(session_file()), before);
+    EXPECT_EQ(read().value()->account_id, "kept");
+}
+
+// The fsyncs of one store write, by the real path of what was synchronised.
+std::set<std::string> syncs_of_a_write(const fs::path& base) {
+    std::set<std::string> synced;
+    {
+        std::lock_guard lock(synced_mu);
+        synced_paths = &synced;
+    }
+    auto written = write_website(base.string(), "tamselflow", true, session());
+    {
+        std::lock_guard lock(synced_mu);
+        synced_paths = nullptr;
+    }
+    EXPECT_TRUE(written.ok()) << written.error();
+    return synced;
+}
+
+TEST(StoreDirectories, NewDirectoriesAreMadeDurableInTheirParents) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> missing;  // below the temporary root, outermost first
+    };
+    const Case cases[] = {
+        {"the base directory exists", {}},
+        {"the base directory and a parent are missing", {"new", "deeper"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir root;
+        const fs::path real_root = fs::canonical(root.path());
+        fs::path base = real_root;
+        std::vector<fs::path> parents = {real_root};
+        for (const auto& name : c.missing) {
+            base /= name;
+            parents.push_back(base);
+        }
+        const auto synced = syncs_of_a_write(base);
+        for (const auto& parent : parents)
+            EXPECT_EQ(synced.count(parent.string()), 1u) << c.name << ": " << parent;
+        for (auto made = base / "credentials"; made != real_root; made = made.parent_path())
+            EXPECT_EQ(mode_of(made.string()), 0700u) << c.name << ": " << made;
+    }
 }
 
 TEST_F(EncryptedStore, UnsupportedServerIsRefusedBeforeTouchingTheDisk) {

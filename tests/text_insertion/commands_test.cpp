@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
+#include <utility>
 
 #include "app/command_table.h"
 #include "macos/readiness_gate.h"
@@ -154,6 +157,65 @@ TEST(InsertionCommands, VerifiedInsertionLandsInTheFieldAndGivesTheClipboardBack
     EXPECT_EQ(world.platform.field(world.field)->value, "Hi there");
     EXPECT_EQ(world.platform.pasteboard().items.size(), before.size());
     EXPECT_EQ(world.platform.pasteboard().items[0].entries, before[0].entries);
+}
+
+// Answers a page call into a future the test waits on.
+struct FutureReply final : shell::Reply {
+    std::promise<std::pair<bool, Json>> answer;
+    void resolve(Json value) override { answer.set_value({true, std::move(value)}); }
+    void reject(Json error) override { answer.set_value({false, std::move(error)}); }
+};
+
+// Closed until opened, and opened at the latest when it goes.
+struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    bool open_called = false;
+    void open() {
+        if (!std::exchange(open_called, true)) promise.set_value();
+    }
+    ~Gate() { open(); }
+};
+
+TEST(InsertionCommands, WaitingInsertionsLeaveTheRunTimeFree) {
+    constexpr int kInsertions = 16;
+    CommandWorld world;
+    sign_in(true, "scope-1");
+    // Every insertion stops at its capture, on its blocking worker, until the gate opens.
+    Gate gate;
+    std::atomic<int> held{0};
+    for (int nth = 1; nth <= kInsertions; ++nth) {
+        world.platform.on_call("system.on_screen_windows", nth, [&] {
+            if (gate.opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+            EXPECT_FALSE(world.main.on_main_thread());
+            ++held;
+            held.notify_all();
+            gate.opened.wait();
+        });
+    }
+    std::vector<std::future<std::pair<bool, Json>>> insertions;
+    for (int i = 0; i < kInsertions; ++i) {
+        auto reply = std::make_shared<FutureReply>();
+        insertions.push_back(reply->answer.get_future());
+        world.main.invoke(
+            shell::CommandCall{"insert_focused_text", {{"text", "hi"}}, "main", reply});
+    }
+    held.wait(0);
+
+    auto other = world.main.call("overlay", "insert_first_dictation_original_text",
+                                 {{"originalText", "hi"}});
+    ASSERT_TRUE(other.answered);
+    EXPECT_EQ(
+        dump_json(other.value),
+        R"({"code":"MAIN_WINDOW_REQUIRED","message":"text insertion is available only to the main window"})");
+    for (auto& insertion : insertions)
+        EXPECT_EQ(insertion.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    // Each one is answered once released (those captured before an earlier
+    // insertion changed the field find it drifted).
+    gate.open();
+    for (auto& insertion : insertions)
+        EXPECT_EQ(insertion.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(InsertionCommands, TheSocketCannotSignIn) {

@@ -1,0 +1,41 @@
+#pragma once
+// URLs of our own scheme as browsers read them (the WHATWG URL standard), not
+// as RFC 3986 does: a link that carries a space, "|", "{" or text in another
+// script is still a link, passed on with those characters percent-encoded.
+// Only non-special schemes are read here; http, https, ws, wss, ftp and file
+// need host rules this reader does not have.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quendle {
+
+struct NonSpecialUrl {
+    std::string scheme;  // lower case
+    std::string username;
+    std::string password;
+    // An opaque host, or an IPv6 address in brackets; absent for "scheme:path".
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;
+    // A path that does not start with "/" after the scheme ("scheme:text") is
+    // one opaque text; every other path is a list of segments.
+    std::optional<std::string> opaque_path;
+    std::vector<std::string> path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+
+    // The URL serialiser, fragment included.
+    std::string href() const;
+};
+
+// Parses an absolute URL without a base URL. Fails on text that is no absolute
+// URL, on a special scheme, and on a host or port the standard refuses.
+// Invalid UTF-8 reads as U+FFFD.
+Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text);
+
+}  // namespace quendle
