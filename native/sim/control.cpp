@@ -5,24 +5,37 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quendle::sim {
 namespace {
 
 struct Pending {
     std::mutex mu;
-    std::condition_variable settled;
+    std::condition_variable changed;
     bool done = false;
+    bool delivered = false;  // the caller has been handed the outcome, or gave up
+    std::thread::id caller = std::this_thread::get_id();
     InvokeOutcome outcome;
 
-    void settle(InvokeOutcome::Kind kind, Json value) {
+    // False when the call was settled already (or its caller gave up).
+    bool settle(InvokeOutcome::Kind kind, Json value) {
         {
             std::lock_guard lock(mu);
-            if (done) return;
+            if (done) return false;
             done = true;
             outcome = InvokeOutcome{kind, std::move(value)};
         }
-        settled.notify_all();
+        changed.notify_all();
+        return true;
+    }
+
+    void mark_delivered() {
+        {
+            std::lock_guard lock(mu);
+            delivered = true;
+        }
+        changed.notify_all();
     }
 };
 
@@ -32,7 +45,15 @@ struct Pending {
 class ChannelReply final : public shell::Reply {
   public:
     explicit ChannelReply(std::shared_ptr<Pending> pending) : pending_(std::move(pending)) {}
-    ~ChannelReply() override { pending_->settle(InvokeOutcome::Kind::no_reply, nullptr); }
+    ~ChannelReply() override {
+        if (!pending_->settle(InvokeOutcome::Kind::no_reply, nullptr)) return;
+        // The thread that drops a call may be about to replace the process
+        // image; the answer has to be out first. (A call dropped on its
+        // caller's own thread is delivered once this returns.)
+        if (std::this_thread::get_id() == pending_->caller) return;
+        std::unique_lock lock(pending_->mu);
+        pending_->changed.wait_for(lock, kDroppedCallWait, [&] { return pending_->delivered; });
+    }
     void resolve(Json value) override {
         pending_->settle(InvokeOutcome::Kind::ok, std::move(value));
     }
@@ -42,6 +63,12 @@ class ChannelReply final : public shell::Reply {
 
   private:
     std::shared_ptr<Pending> pending_;
+};
+
+// Marks the outcome delivered however `deliver` leaves.
+struct DeliveryMark {
+    Pending& pending;
+    ~DeliveryMark() { pending.mark_delivered(); }
 };
 
 Json points(double v) {
@@ -55,13 +82,30 @@ Json points(double v) {
 
 InvokeOutcome Control::invoke(const std::string& label, const std::string& command, Json args,
                               std::chrono::milliseconds timeout) {
+    InvokeOutcome out;
+    invoke(label, command, std::move(args), timeout,
+           [&](InvokeOutcome outcome) { out = std::move(outcome); });
+    return out;
+}
+
+void Control::invoke(const std::string& label, const std::string& command, Json args,
+                     std::chrono::milliseconds timeout,
+                     const std::function<void(InvokeOutcome)>& deliver) {
     auto pending = std::make_shared<Pending>();
     app_->invoke(shell::CommandCall{command, std::move(args), label,
                                     std::make_shared<ChannelReply>(pending)});
-    std::unique_lock lock(pending->mu);
-    if (!pending->settled.wait_for(lock, timeout, [&] { return pending->done; }))
-        return InvokeOutcome{};
-    return pending->outcome;
+    InvokeOutcome outcome;
+    {
+        std::unique_lock lock(pending->mu);
+        if (pending->changed.wait_for(lock, timeout, [&] { return pending->done; })) {
+            outcome = std::move(pending->outcome);
+        } else {
+            // Too late: a later answer or drop finds the call settled.
+            pending->done = true;
+        }
+    }
+    DeliveryMark mark{*pending};
+    deliver(std::move(outcome));
 }
 
 Json Control::events(const std::string& label) {

@@ -4,6 +4,7 @@
 // user and the system would, and to read back what it did.
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "common/json.h"
@@ -14,6 +15,8 @@ namespace quendle::sim {
 
 // How long a command call is waited for before the channel gives up on it.
 inline constexpr std::chrono::milliseconds kInvokeTimeout{30'000};
+// How long a thread that drops a call unanswered waits for the caller to be told.
+inline constexpr std::chrono::milliseconds kDroppedCallWait{2'000};
 
 // What a command call came back with.
 struct InvokeOutcome {
@@ -38,8 +41,16 @@ class Control {
     // Calls `command` exactly as the page in window `label` would.
     InvokeOutcome invoke(const std::string& label, const std::string& command, Json args,
                          std::chrono::milliseconds timeout = kInvokeTimeout);
-    // Every event the window received since start, oldest first:
-    // [{"event":NAME,"payload":PAYLOAD}, ...].
+    // The same, handing the outcome to `deliver` on this thread. A call the
+    // application drops unanswered is mostly one that ends the process next
+    // (restart_app), so the thread that drops it waits (kDroppedCallWait at
+    // most) until `deliver` returned: the caller hears "never replies" before
+    // the process goes.
+    void invoke(const std::string& label, const std::string& command, Json args,
+                std::chrono::milliseconds timeout,
+                const std::function<void(InvokeOutcome)>& deliver);
+    // The events the window received while the event log was kept (the newest
+    // ones per window), oldest first: [{"event":NAME,"payload":PAYLOAD}, ...].
     Json events(const std::string& label);
     // {"exists","visible","focused","x","y","width","height"} in logical
     // points; whole numbers are written as integers.

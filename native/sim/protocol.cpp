@@ -6,7 +6,17 @@
 namespace quendle::sim {
 namespace {
 
-using Verb = std::function<Json(Control&, const Json& request, std::chrono::milliseconds)>;
+using Verb =
+    std::function<void(Control&, const Json& request, std::chrono::milliseconds, const Answer&)>;
+// Most verbs answer with what they return.
+using ReturningVerb = std::function<Json(Control&, const Json& request, std::chrono::milliseconds)>;
+
+Verb answering(ReturningVerb verb) {
+    return [verb = std::move(verb)](Control& control, const Json& request,
+                                    std::chrono::milliseconds timeout, const Answer& answer) {
+        answer(verb(control, request, timeout));
+    };
+}
 
 Json bad_request(const std::string& message) {
     return fault("bad_request", message);
@@ -21,32 +31,45 @@ Json result(Json value) {
     return Json{{"result", std::move(value)}};
 }
 
-Json invoke(Control& control, const Json& request, std::chrono::milliseconds timeout) {
-    const Json* label = text_field(request, "label");
-    const Json* command = text_field(request, "command");
-    if (!label || !command) return bad_request("invoke needs a text \"label\" and \"command\"");
-    Json args = Json::object();
-    if (auto it = request.find("args"); it != request.end() && !it->is_null()) {
-        if (!it->is_object()) return bad_request("\"args\" must be a JSON object");
-        args = *it;
-    }
-    InvokeOutcome outcome = control.invoke(label->get<std::string>(), command->get<std::string>(),
-                                           std::move(args), timeout);
+Json invoke_answer(const std::string& command, InvokeOutcome outcome) {
     switch (outcome.kind) {
         case InvokeOutcome::Kind::ok:
             return result(Json{{"ok", std::move(outcome.value)}});
         case InvokeOutcome::Kind::error:
             return result(Json{{"error", std::move(outcome.value)}});
         case InvokeOutcome::Kind::no_reply:
-            return fault("no_reply", command->get<std::string>() + " never replies");
+            return fault("no_reply", command + " never replies");
         case InvokeOutcome::Kind::timed_out:
             break;
     }
-    return fault("timed_out", command->get<std::string>() + " did not reply in time");
+    return fault("timed_out", command + " did not reply in time");
+}
+
+// Answers from inside the call, so that a call dropped right before the
+// process ends is still answered (Control::invoke).
+void invoke(Control& control, const Json& request, std::chrono::milliseconds timeout,
+            const Answer& answer) {
+    const Json* label = text_field(request, "label");
+    const Json* command = text_field(request, "command");
+    if (!label || !command) {
+        answer(bad_request("invoke needs a text \"label\" and \"command\""));
+        return;
+    }
+    Json args = Json::object();
+    if (auto it = request.find("args"); it != request.end() && !it->is_null()) {
+        if (!it->is_object()) {
+            answer(bad_request("\"args\" must be a JSON object"));
+            return;
+        }
+        args = *it;
+    }
+    const std::string name = command->get<std::string>();
+    control.invoke(label->get<std::string>(), name, std::move(args), timeout,
+                   [&](InvokeOutcome outcome) { answer(invoke_answer(name, std::move(outcome))); });
 }
 
 // Verbs that read something about one window.
-Verb per_window(Json (Control::*read)(const std::string&)) {
+ReturningVerb per_window(Json (Control::*read)(const std::string&)) {
     return [read](Control& control, const Json& request, std::chrono::milliseconds) {
         const Json* label = text_field(request, "label");
         if (!label) return bad_request("a text \"label\" is required");
@@ -80,7 +103,7 @@ Json set_pasteboard(Control& control, const Json& request, std::chrono::millisec
 }
 
 // Verbs that read something about the simulated system.
-Verb reading(Result<Json, std::string> (Control::*read)()) {
+ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
         return answered((control.*read)());
     };
@@ -89,14 +112,14 @@ Verb reading(Result<Json, std::string> (Control::*read)()) {
 const std::map<std::string, Verb, std::less<>>& verbs() {
     static const auto* table = new std::map<std::string, Verb, std::less<>>{
         {"invoke", invoke},
-        {"events", per_window(&Control::events)},
-        {"window", per_window(&Control::window)},
-        {"listeners", per_window(&Control::listeners)},
-        {"set_frontmost", set_frontmost},
-        {"set_field", set_field},
-        {"field", reading(&Control::field)},
-        {"pasteboard", reading(&Control::pasteboard)},
-        {"set_pasteboard", set_pasteboard},
+        {"events", answering(per_window(&Control::events))},
+        {"window", answering(per_window(&Control::window))},
+        {"listeners", answering(per_window(&Control::listeners))},
+        {"set_frontmost", answering(set_frontmost)},
+        {"set_field", answering(set_field)},
+        {"field", answering(reading(&Control::field))},
+        {"pasteboard", answering(reading(&Control::pasteboard))},
+        {"set_pasteboard", answering(set_pasteboard)},
     };
     return *table;
 }
@@ -107,22 +130,31 @@ Json fault(std::string_view kind, std::string_view message) {
     return Json{{"fault", Json{{"kind", kind}, {"message", message}}}};
 }
 
-Json handle_request(Control& control, std::string_view line,
+bool handle_request(Control& control, std::string_view line, const Answer& answer,
                     std::chrono::milliseconds invoke_timeout) {
     auto parsed = parse_json_strict(line);
-    if (!parsed) return bad_request("the request is not JSON: " + parsed.error());
+    if (!parsed) return answer(bad_request("the request is not JSON: " + parsed.error()));
     const Json& request = parsed.value();
-    if (!request.is_object()) return bad_request("the request must be a JSON object");
+    if (!request.is_object()) return answer(bad_request("the request must be a JSON object"));
     const Json* verb = text_field(request, "verb");
-    if (!verb) return bad_request("a text \"verb\" is required");
+    if (!verb) return answer(bad_request("a text \"verb\" is required"));
     auto it = verbs().find(verb->get<std::string>());
-    if (it == verbs().end()) return bad_request("unknown verb: " + verb->get<std::string>());
+    if (it == verbs().end())
+        return answer(bad_request("unknown verb: " + verb->get<std::string>()));
+    bool answered = false;
+    bool written = false;
+    const Answer once = [&](const Json& response) {
+        answered = true;
+        written = answer(response);
+        return written;
+    };
     try {
-        return it->second(control, request, invoke_timeout);
+        it->second(control, request, invoke_timeout, once);
     } catch (const std::exception& e) {
         // A malformed value deep inside a request must not take the channel down.
-        return bad_request(e.what());
+        if (!answered) once(bad_request(e.what()));
     }
+    return written;
 }
 
 }  // namespace quendle::sim

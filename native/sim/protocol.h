@@ -19,6 +19,7 @@
 // would have received.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "common/json.h"
@@ -26,8 +27,12 @@
 
 namespace quendle::sim {
 
-// Answers one request line (without its line feed). Never throws.
-Json handle_request(Control& control, std::string_view line,
+// Writes one response line; false when it could not be written.
+using Answer = std::function<bool(const Json& response)>;
+
+// Answers one request line (without its line feed) through `answer`, exactly
+// once, and returns what `answer` returned. Never throws.
+bool handle_request(Control& control, std::string_view line, const Answer& answer,
                     std::chrono::milliseconds invoke_timeout = kInvokeTimeout);
 
 Json fault(std::string_view kind, std::string_view message);

@@ -36,33 +36,53 @@ Connection::~Connection() {
 }
 
 namespace {
-constexpr char kClosed[] = "the application closed the connection without an answer";
-}  // namespace
 
-Result<Json, std::string> Connection::exchange(const std::string& line,
-                                               std::chrono::milliseconds timeout) {
-    const std::string out = line + "\n";
-    for (std::size_t sent = 0; sent < out.size();) {
-        ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        // A peer that refuses us may close before the request is even sent.
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return make_err(std::string(kClosed));
-        if (n <= 0)
-            return make_err(std::string("sending the request failed: ") + std::strerror(errno));
-        sent += static_cast<std::size_t>(n);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::size_t end;
-    while ((end = pending_.find('\n')) == std::string::npos) {
+constexpr char kClosed[] = "the application closed the connection without an answer";
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+Result<void, std::string> wait_ready(int fd, short events,
+                                     std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return make_err("the application did not answer in time");
-        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0)
+            return make_err(std::string("the application did not answer in time"));
+        pollfd p{fd, events, 0};
         int ready = poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0)
             return make_err(std::string("waiting for the answer failed: ") + std::strerror(errno));
-        if (ready == 0) continue;
+        if (ready > 0) return {};
+    }
+}
+
+}  // namespace
+
+Result<Json, std::string> Connection::exchange(const std::string& line,
+                                               std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string out = line + "\n";
+    for (std::size_t sent = 0; sent < out.size();) {
+        ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A peer that refuses us may close before the request is even sent;
+        // the answer it gave first (if any) is still there to read.
+        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (auto ready = wait_ready(fd_, POLLOUT, deadline); !ready)
+                return make_err(std::move(ready).error());
+            continue;
+        }
+        return make_err(std::string("sending the request failed: ") + std::strerror(errno));
+    }
+    std::size_t end;
+    while ((end = pending_.find('\n')) == std::string::npos) {
+        if (auto ready = wait_ready(fd_, POLLIN, deadline); !ready)
+            return make_err(std::move(ready).error());
         char chunk[4096];
         ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;

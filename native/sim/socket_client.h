@@ -28,7 +28,9 @@ class Connection {
     Connection& operator=(Connection&&) = delete;
     ~Connection();
 
-    // Sends one line as is (a line feed is added) and reads one response line.
+    // Sends one line as is (a line feed is added) and reads one response line,
+    // both within `timeout`. A peer that closes while the line is still being
+    // sent may have answered first: that answer is returned.
     Result<Json, std::string> exchange(const std::string& line,
                                        std::chrono::milliseconds timeout = kClientTimeout);
 

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,10 +22,6 @@
 
 namespace quendle::sim {
 namespace {
-
-// A request line longer than this is refused and the connection closed, so a
-// stuck writer cannot grow our memory without bound.
-constexpr std::size_t kMaxLine = 1 << 20;
 
 std::string errno_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -167,39 +166,65 @@ void SocketServer::accept_loop() {
             continue;
         }
         reap_finished();
+        if (serving_ >= kMaxConnections) {
+            // A fresh socket's buffer takes one short line; never wait on it here.
+            const std::string refusal =
+                dump_json(
+                    fault("refused", "too many connections: the control socket serves at most " +
+                                         std::to_string(kMaxConnections) + " at once")) +
+                "\n";
+            (void)::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            close(fd);
+            continue;
+        }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         Connection& c = *connection;
         std::lock_guard lock(mu_);
         connections_.push_back(std::move(connection));
+        ++serving_;
         c.thread = std::thread([this, &c] {
             set_current_thread_name("sim-connection");
             serve(c);
+            // The client learns at once that nothing more comes; the descriptor
+            // itself is closed when the thread is reaped, so its number cannot be
+            // reused while stop() may still shut it down.
+            shutdown(c.fd, SHUT_RDWR);
+            --serving_;
             c.finished = true;
         });
     }
 }
 
 void SocketServer::serve(Connection& connection) {
+    const auto too_long = [&] {
+        (void)send_line(connection.fd, fault("bad_request", "the request line is too long"));
+    };
+    const int idle_ms =
+        static_cast<int>(std::min<std::int64_t>(options_.idle_timeout.count(), INT_MAX));
     std::string buffer;
     char chunk[4096];
     for (;;) {
+        pollfd p{connection.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, idle_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;  // idle for too long, or the descriptor failed
         ssize_t n = recv(connection.fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         buffer.append(chunk, static_cast<std::size_t>(n));
         std::size_t end;
         while ((end = buffer.find('\n')) != std::string::npos) {
+            if (end > kMaxRequestLine) return too_long();
             std::string_view line(buffer.data(), end);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!send_line(connection.fd, handle_request(control_, line, options_.invoke_timeout)))
-                return;
+            const auto send = [&](const Json& response) {
+                return send_line(connection.fd, response);
+            };
+            if (!handle_request(control_, line, send, options_.invoke_timeout)) return;
             buffer.erase(0, end + 1);
         }
-        if (buffer.size() > kMaxLine) {
-            (void)send_line(connection.fd, fault("bad_request", "the request line is too long"));
-            return;
-        }
+        if (buffer.size() > kMaxRequestLine) return too_long();
     }
 }
 
@@ -216,6 +241,8 @@ void start_socket_from_environment(shell::App& app) {
         std::fprintf(stderr, "quendle: simulator socket not started: %s\n", server.error().c_str());
         return;
     }
+    // Only the socket reads the event log, so only with it is the log kept.
+    app.keep_event_log();
     // The channel serves for the life of the process, which leaves through
     // _exit: the server is never destroyed.
     (void)server.value().release();

@@ -24,9 +24,19 @@ namespace quendle::sim {
 // The variable that names the socket path; unset or empty means no socket.
 inline constexpr char kSocketVariable[] = "QUENDLE_SIM_SOCKET";
 
+// A request line longer than this gets an error answer and the connection is
+// closed, so a writer cannot grow our memory without bound.
+inline constexpr std::size_t kMaxRequestLine = 1 << 20;
+// Connections served at once; one more is answered with a refusal and closed,
+// so a client that opens connections in a loop cannot start threads without end.
+inline constexpr std::size_t kMaxConnections = 64;
+// A connection that sends nothing for this long is closed.
+inline constexpr std::chrono::milliseconds kIdleTimeout{60'000};
+
 struct ServerOptions {
     uid_t peer_uid = geteuid();  // the only user whose connections are served
     std::chrono::milliseconds invoke_timeout = kInvokeTimeout;
+    std::chrono::milliseconds idle_timeout = kIdleTimeout;
 };
 
 class SocketServer {
@@ -61,6 +71,7 @@ class SocketServer {
     std::thread accept_thread_;
     std::mutex mu_;  // guards connections_
     std::list<std::unique_ptr<Connection>> connections_;
+    std::atomic<std::size_t> serving_{0};  // connections whose thread has not finished
     std::atomic<bool> stopped_{false};
 };
 

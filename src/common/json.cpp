@@ -1,18 +1,30 @@
 #include "common/json.h"
 
 #include <set>
+#include <string>
 #include <vector>
 
 namespace quendle {
 namespace {
 
+// Thrown out of the parser's callback: unwinding stops the parse at the first
+// container past the limit, so nothing deeper is ever built.
+struct NestedTooDeep {};
+
 template <class J>
 Result<J, std::string> parse_impl(std::string_view text, bool strict) {
+    // The parser stops at a NUL as at the end of the text, so anything after
+    // one would be dropped without a word; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos)
+        return make_err(std::string("JSON text contains a NUL byte"));
     std::vector<std::set<std::string>> open_objects;
     std::string duplicate;
-    typename J::parser_callback_t callback = [&](int, nlohmann::detail::parse_event_t event,
+    typename J::parser_callback_t callback = [&](int depth, nlohmann::detail::parse_event_t event,
                                                  J& parsed) {
         using E = nlohmann::detail::parse_event_t;
+        // `depth` counts the containers around this one.
+        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth)
+            throw NestedTooDeep{};
         if (!strict) return true;
         switch (event) {
             case E::object_start:
@@ -37,6 +49,8 @@ Result<J, std::string> parse_impl(std::string_view text, bool strict) {
         J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
         if (!duplicate.empty()) return make_err("duplicate key \"" + duplicate + "\"");
         return value;
+    } catch (const NestedTooDeep&) {
+        return make_err("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     } catch (const nlohmann::json::exception& e) {
         return make_err(std::string(e.what()));
     }

@@ -15,12 +15,20 @@ namespace quendle {
 using Json = nlohmann::ordered_json;
 using SortedJson = nlohmann::json;
 
+// How deeply arrays and objects may nest in text we read. Deeper values are
+// refused before they are built: copying or printing one recurses once per
+// level, and text from outside could otherwise exhaust a thread's stack.
+inline constexpr int kMaxJsonDepth = 128;
+
 // Parses `text` as one JSON value. Unlike a plain parse, an object that repeats
 // a key is refused ("duplicate key ..."), so a record can never be read with a
-// value the writer did not mean. Errors are human-readable messages.
+// value the writer did not mean. Text nested deeper than kMaxJsonDepth ("JSON
+// nested deeper than 128 levels") or holding a NUL byte is refused too. Errors
+// are human-readable messages.
 Result<Json, std::string> parse_json_strict(std::string_view text);
 
-// Lenient parse (duplicate keys: the last one wins). Errors are messages.
+// Lenient parse (duplicate keys: the last one wins), with the same depth and
+// NUL limits. Errors are messages.
 Result<Json, std::string> parse_json(std::string_view text);
 
 // Exact integer kinds: only JSON integers qualify, so -1, 1.5, 7.0 and "7" are

@@ -105,7 +105,7 @@ void Router::delivered(const std::vector<std::string>& targets, const std::strin
                        const Json& payload) {
     {
         std::lock_guard lock(mu_);
-        for (const auto& label : targets) events_[label].emplace_back(event, payload);
+        events_.record(targets, event, payload);
     }
     notify_listeners(event, payload);
 }
@@ -121,10 +121,14 @@ void Router::notify_listeners(const std::string& event, const Json& payload) {
     for (const auto& handler : handlers) handler(event, payload);
 }
 
+void Router::keep_event_log() {
+    std::lock_guard lock(mu_);
+    events_.keep();
+}
+
 std::vector<std::pair<std::string, Json>> Router::events(const std::string& label) {
     std::lock_guard lock(mu_);
-    auto it = events_.find(label);
-    return it == events_.end() ? std::vector<std::pair<std::string, Json>>{} : it->second;
+    return events_.events(label);
 }
 
 std::uint64_t Router::listen(const std::string& event, App::EventHandler handler) {

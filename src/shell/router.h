@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/event_log.h"
 #include "shell/shell.h"
 
 namespace quendle::shell {
@@ -28,10 +29,11 @@ class Router {
     // Routes one call; runs on the main thread.
     void route(App& app, CommandCall call);
 
-    // Records an event for the windows it reaches and runs native listeners.
-    // `targets` are the labels that receive it.
+    // Records an event for the windows it reaches (while the log is kept) and
+    // runs native listeners. `targets` are the labels that receive it.
     void delivered(const std::vector<std::string>& targets, const std::string& event,
                    const Json& payload);
+    void keep_event_log();
     std::vector<std::pair<std::string, Json>> events(const std::string& label);
 
     std::uint64_t listen(const std::string& event, App::EventHandler handler);
@@ -51,7 +53,7 @@ class Router {
     Hooks hooks_;
     BackendCommands backend_;
     std::mutex mu_;
-    std::map<std::string, std::vector<std::pair<std::string, Json>>> events_;
+    EventLog events_;
     std::map<std::uint64_t, std::pair<std::string, App::EventHandler>> listeners_;
     std::uint64_t next_listener_ = 1;
     std::uint64_t next_page_listener_ = 1;

@@ -115,7 +115,13 @@ class App {
     // routed (shell commands with their capability checks, then the
     // application's dispatcher, then the not-found rejection).
     virtual void invoke(CommandCall call) = 0;
-    // Every event the window has received since start, oldest first.
+    // Starts the per-window event log that received_events reads (the newest
+    // kEventLogLimit events of each window, event_log.h). The real application
+    // keeps it only while the simulator's socket serves; the headless backend
+    // always does.
+    virtual void keep_event_log() = 0;
+    // The events the window received since the log was kept, oldest first;
+    // none while it is not.
     virtual std::vector<std::pair<std::string, Json>> received_events(const std::string& label) = 0;
     // Events the window's page listens to now (its script registered them).
     virtual std::vector<std::string> page_listeners(const std::string& label) = 0;

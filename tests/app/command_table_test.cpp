@@ -55,6 +55,7 @@ class QueuedApp final : public shell::App {
         blocking_tasks.push_back(std::move(work));
     }
     void invoke(shell::CommandCall) override {}
+    void keep_event_log() override {}
     std::vector<std::pair<std::string, Json>> received_events(const std::string&) override {
         return {};
     }

@@ -24,6 +24,64 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepth) {
     }
 }
 
+std::string nested_arrays(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+std::string nested_objects(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += R"({"k":)";
+    return text + "1" + std::string(levels, '}');
+}
+
+TEST(StrictJson, RefusesTextNestedDeeperThan128Levels) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"128 arrays", nested_arrays(128), true},
+        {"128 objects", nested_objects(128), true},
+        {"129 arrays", nested_arrays(129), false},
+        {"129 objects", nested_objects(129), false},
+        {"100000 arrays", nested_arrays(100'000), false},
+        {"100000 arrays left open", std::string(100'000, '['), false},
+        {"129 levels of objects and arrays",
+         "{\"k\":" + nested_arrays(127) + ",\"deep\":[" + nested_objects(127) + "]}", false},
+        {"brackets inside a string do not count", "[\"" + nested_arrays(500) + "\"]", true},
+    };
+    for (const auto& c : cases) {
+        for (auto parse : {parse_json_strict, parse_json}) {
+            auto parsed = parse(c.text);
+            EXPECT_EQ(parsed.ok(), c.ok) << c.name;
+            if (!c.ok && !parsed.ok()) {
+                EXPECT_EQ(parsed.error(), "JSON nested deeper than 128 levels") << c.name;
+            }
+        }
+    }
+}
+
+TEST(StrictJson, RefusesANulByteAnywhere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"text after a NUL", "{\"a\":1}\0{\"b\":2}"s, false},
+        {"NUL at the end", "[1]\0"s, false},
+        {"NUL inside a string", "[\"a\0b\"]"s, false},
+        {"escaped NUL", R"(["a\u0000b"])", true},
+    };
+    for (const auto& c : cases) {
+        for (auto parse : {parse_json_strict, parse_json}) {
+            EXPECT_EQ(parse(c.text).ok(), c.ok) << c.name;
+        }
+    }
+}
+
 TEST(StrictJson, ExactUnsignedIntegers) {
     struct Case {
         const char* text;

@@ -212,6 +212,40 @@ TEST_F(HttpLayer, SuccessNeedsTheDataEnvelope) {
     EXPECT_TRUE(parsed(StandInResponse::data(nullptr)).value().is_null());
 }
 
+TEST_F(HttpLayer, AnswersNestedDeeperThan128LevelsAreInvalid) {
+    auto arrays = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    auto raw = [](unsigned status, std::string body) {
+        StandInResponse r;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        StandInResponse response;
+        std::string code;  // empty: the data is read
+    };
+    const Case cases[] = {
+        {"128 levels", raw(200, R"({"data":)" + arrays(127) + "}"), ""},
+        {"129 levels", raw(200, R"({"data":)" + arrays(128) + "}"), "invalid_response"},
+        {"100000 levels", raw(200, R"({"data":)" + arrays(99'999) + "}"), "invalid_response"},
+        {"error envelope 100000 levels deep",
+         raw(400, R"({"error":{"code":"c","message":"m","detail":)" + arrays(99'998) + "}}"),
+         "http_error"},
+    };
+    for (const auto& c : cases) {
+        auto out = parsed(c.response);
+        EXPECT_EQ(out.ok(), c.code.empty()) << c.name;
+        if (!out.ok()) {
+            EXPECT_EQ(out.error().code(), c.code) << c.name;
+        } else {
+            EXPECT_EQ(dump_json(out.value()), arrays(127)) << c.name;
+        }
+    }
+}
+
 TEST_F(HttpLayer, UnreadableBodiesAndFailuresBeforeTheAnswer) {
     StandInResponse latin1;
     latin1.status = 404;

@@ -86,8 +86,12 @@ expect_eq "deep link carries only the quendle URL" \
   '{"event":"deep-link://new-url","payload":["quendle://auth/callback?code=abc"]}' \
   "$("$sim" events main | grep -F deep-link://new-url)"
 
-# The call never answers: the process image is replaced under it.
-timeout 15 "$sim" invoke main restart_app > /dev/null 2>&1
+# The call never answers: the process image is replaced under it, and the
+# channel says so rather than reporting the application unreachable.
+restart_err=$(timeout 15 "$sim" invoke main restart_app 2>&1 > /dev/null)
+restart_status=$?
+expect_eq "restart_app never replies" "1 quendle-sim: restart_app never replies" \
+  "$restart_status $restart_err"
 sleep 0.5
 wait_for '"deep-link://new-url"' listeners main || fail "the main page did not come back after the restart"
 expect_eq "one instance after the restart" 1 "$(instances)"

@@ -88,6 +88,11 @@ TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
         {"args not an object", {"invoke", "main", "echo", "[1]"}, kCliUsage, ""},
         {"args not JSON", {"invoke", "main", "echo", "{"}, kCliUsage, ""},
         {"duplicate key", {"invoke", "main", "echo", R"({"a":1,"a":2})"}, kCliUsage, ""},
+        {"args nested 20000 levels deep",
+         {"invoke", "main", "echo",
+          R"({"a":)" + std::string(20'000, '[') + std::string(20'000, ']') + "}"},
+         kCliUsage,
+         ""},
         {"unknown verb", {"press", "fn"}, kCliUsage, ""},
         {"missing label", {"window"}, kCliUsage, ""},
         {"no socket there",
@@ -182,6 +187,33 @@ TEST_F(ControlChannel, BadRequestLineIsAnsweredAndTheConnectionStaysUsable) {
         R"({"verb":"invoke","label":"main","command":"echo","args":{"a":1}})");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(dump_json(answer.value()), R"({"result":{"ok":{"a":1}}})");
+}
+
+TEST(ControlChannelDroppedCall, ReportedAsNeverReplyingEvenWhenTheProcessEndsRightAfter) {
+    testing::TempDir dir;
+    const std::string socket = dir.file("sim.sock");
+    std::unique_ptr<SocketServer> server;
+    shell::Hooks hooks;
+    hooks.dispatch = [&](shell::App&, shell::CommandCall& call) {
+        if (call.command != "restart_app") return false;
+        // As the real restart: the reply is dropped unanswered, and the
+        // process image goes right after, every socket with it.
+        call.reply.reset();
+        server->stop();
+        return true;
+    };
+    shell::headless::HeadlessApp app(hooks);
+    shell::WindowConfig main;
+    main.label = shell::kMainLabel;
+    ASSERT_TRUE(app.start(main));
+    auto started = SocketServer::start(socket, Control(app));
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(started).value();
+
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli({"invoke", "main", "restart_app"}, socket.c_str(), out, err),
+              kCliNotAnswered);
+    EXPECT_EQ(err.str(), "quendle-sim: restart_app never replies\n");
 }
 
 std::string shell_quote(const std::string& word) {

@@ -118,7 +118,10 @@ void GtkApp::exit() {
 }
 
 void GtkApp::restart() {
-    post_to_main([this] { leave(true); });
+    // Always on a later turn of the loop, even when asked on the main thread:
+    // the call that asked (restart_app) finishes first and drops its reply,
+    // so whoever waits on that reply learns that none will come.
+    post_idle([this] { leave(true); });
 }
 
 // ---- threads ----
@@ -150,6 +153,10 @@ void GtkApp::spawn_blocking(std::function<void()> work) {
 void GtkApp::invoke(CommandCall call) {
     post_to_main(
         [this, call = std::move(call)]() mutable { router_.route(*this, std::move(call)); });
+}
+
+void GtkApp::keep_event_log() {
+    router_.keep_event_log();
 }
 
 std::vector<std::pair<std::string, Json>> GtkApp::received_events(const std::string& label) {

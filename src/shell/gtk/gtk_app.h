@@ -71,6 +71,7 @@ class GtkApp final : public App {
     void spawn_async(std::function<void()> task) override;
     void spawn_blocking(std::function<void()> work) override;
     void invoke(CommandCall call) override;
+    void keep_event_log() override;
     std::vector<std::pair<std::string, Json>> received_events(const std::string& label) override;
     std::vector<std::string> page_listeners(const std::string& label) override;
     void exit() override;

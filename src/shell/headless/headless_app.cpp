@@ -27,6 +27,8 @@ class PromiseReply final : public Reply {
 
 HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
     : router_(std::move(hooks), BackendCommands{}, std::move(launch_args)) {
+    // Tests read what each window received, so this backend always keeps the log.
+    router_.keep_event_log();
     loop_thread_ = std::thread([this] {
         set_current_thread_name("main");
         loop();
@@ -252,6 +254,10 @@ void HeadlessApp::spawn_blocking(std::function<void()> work) {
 void HeadlessApp::invoke(CommandCall call) {
     post_to_main(
         [this, call = std::move(call)]() mutable { router_.route(*this, std::move(call)); });
+}
+
+void HeadlessApp::keep_event_log() {
+    router_.keep_event_log();
 }
 
 std::vector<std::pair<std::string, Json>> HeadlessApp::received_events(const std::string& label) {
