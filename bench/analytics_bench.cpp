@@ -11,6 +11,7 @@
 //      writes a burst of 100 captures causes, since snapshots coalesce.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "analytics/contracts.h"
@@ -98,31 +100,62 @@ queue::Queue full_queue() {
     return q;
 }
 
+double thread_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// Medians of wall time and of the measuring thread's own CPU time, which the
+// load of a busy machine hardly moves.
+struct Figures {
+    double wall_us;
+    double cpu_us;
+};
+
+class Samples {
+  public:
+    void start() {
+        wall_start_ = Steady::now();
+        cpu_start_ = thread_cpu_us();
+    }
+    void stop() {
+        cpu_.push_back(thread_cpu_us() - cpu_start_);
+        wall_.push_back(micros_since(wall_start_));
+    }
+    Figures medians() const { return {median(wall_), median(cpu_)}; }
+
+  private:
+    Steady::time_point wall_start_;
+    double cpu_start_ = 0;
+    std::vector<double> wall_, cpu_;
+};
+
 struct CaptureFigures {
-    double capture_us;
-    double floor_us;
+    Figures capture;
+    Figures floor;
 };
 
 CaptureFigures measure_capture(bool full, storage::Storage& writer, int rounds) {
     const Json input = page_event();
     queue::Queue base = full ? full_queue() : queue::Queue();
     queue::Queue q = base;
-    std::vector<double> capture_times, floor_times;
+    Samples capture_samples, floor_samples;
     std::vector<std::string> sink;
     for (int r = 0; r < rounds; ++r) {
         if (!full) q = base;
-        const auto start = Steady::now();
+        capture_samples.start();
         const std::uint64_t n = capture(input, q, writer);
-        capture_times.push_back(micros_since(start));
+        capture_samples.stop();
         if (n == 0) std::fputs("capture refused\n", stderr);
         (void)writer.wait(n);  // the writer idles again before the next capture
 
         const queue::Envelope envelope = envelope_for(input);
-        const auto floor_start = Steady::now();
+        floor_samples.start();
         sink.push_back(queue::compact_json(envelope).value());
-        floor_times.push_back(micros_since(floor_start));
+        floor_samples.stop();
     }
-    return {median(capture_times), median(floor_times)};
+    return {capture_samples.medians(), floor_samples.medians()};
 }
 
 bool plain_atomic_write(const std::string& path, const std::string& bytes) {
@@ -140,40 +173,53 @@ bool plain_atomic_write(const std::string& path, const std::string& bytes) {
 int main() {
     testing::TempDir dir;
     std::atomic<int> writes{0};
+    std::atomic<double> last_write_us{0};  // the writer thread's own time in its last write
     storage::Storage::Seams seams;
     seams.write = [&](const std::string& path, const storage::Disk& disk) {
         ++writes;
-        return storage::write_disk(path, disk);
+        const auto start = Steady::now();
+        auto outcome = storage::write_disk(path, disk);
+        last_write_us = micros_since(start);
+        return outcome;
     };
     auto writer = storage::Storage::create(dir / "events.json", seams);
 
     const CaptureFigures empty = measure_capture(false, *writer, 201);
     const CaptureFigures full = measure_capture(true, *writer, 101);
-    std::printf("1. capture on the caller's thread, medians:\n");
-    std::printf("   empty queue  %8.1f us against a floor of %5.2f us = %6.1fx (target <= 10x)\n",
-                empty.capture_us, empty.floor_us, empty.capture_us / empty.floor_us);
-    std::printf("   full queue   %8.1f us against a floor of %5.2f us = %6.1fx (target <= 500x)\n",
-                full.capture_us, full.floor_us, full.capture_us / full.floor_us);
+    std::printf("1. capture on the caller's thread, medians (wall / the thread's CPU):\n");
+    for (const auto& [name, f, target] :
+         {std::tuple{"empty queue", empty, 10}, {"full queue ", full, 500}}) {
+        std::printf(
+            "   %s %8.1f / %8.1f us against a floor of %5.2f / %5.2f us = %6.1fx / %6.1fx "
+            "(target <= %dx)\n",
+            name, f.capture.wall_us, f.capture.cpu_us, f.floor.wall_us, f.floor.cpu_us,
+            f.capture.wall_us / f.floor.wall_us, f.capture.cpu_us / f.floor.cpu_us, target);
+    }
 
     const queue::Queue q = full_queue();
     const storage::Disk state = snapshot_of(q);
     const std::string bytes = storage::disk_json(state).value();
-    std::vector<double> writer_times, plain_times;
+    Samples writer_samples, plain_samples;
+    std::vector<double> in_writer;
     for (int round = 0; round < 21; ++round) {
-        const auto start = Steady::now();
-        (void)writer->wait(writer->submit(state));
-        writer_times.push_back(micros_since(start));
+        storage::Disk snapshot = state;  // built by the caller before the hand-over
+        writer_samples.start();
+        (void)writer->wait(writer->submit(std::move(snapshot)));
+        writer_samples.stop();
+        in_writer.push_back(last_write_us);
 
-        const auto plain_start = Steady::now();
+        plain_samples.start();
         if (!plain_atomic_write(dir / "plain.json", bytes))
             std::fputs("plain write failed\n", stderr);
-        plain_times.push_back(micros_since(plain_start));
+        plain_samples.stop();
     }
-    const double w = median(writer_times), p = median(plain_times);
+    const double w = writer_samples.medians().wall_us, p = plain_samples.medians().wall_us;
     std::printf(
         "2. one full-state write of %.2f MB, submit to rename, median %.0f us against a\n"
-        "   plain atomic write of the same bytes, %.0f us = %.2fx (target <= 2x)\n",
-        static_cast<double>(bytes.size()) / 1e6, w, p, w / p);
+        "   plain atomic write of the same bytes, %.0f us = %.2fx (target <= 2x); of it the\n"
+        "   writer thread's own work (serialising, marker test, atomic write) %.0f us = %.2fx\n",
+        static_cast<double>(bytes.size()) / 1e6, w, p, w / p, median(in_writer),
+        median(in_writer) / p);
 
     queue::Queue burst = q;
     const Json input = page_event();

@@ -3,8 +3,14 @@
 namespace quendle::analytics::storage {
 
 std::optional<std::string> disk_json(const Disk& disk) {
-    std::string out =
-        disk.enabled ? "{\"enabled\":true,\"events\":[" : "{\"enabled\":false,\"events\":[";
+    std::string out;
+    if (!append_disk_json(out, disk)) return std::nullopt;
+    return out;
+}
+
+bool append_disk_json(std::string& out, const Disk& disk) {
+    const std::size_t start = out.size();
+    out += disk.enabled ? "{\"enabled\":true,\"events\":[" : "{\"enabled\":false,\"events\":[";
     bool ok = true;
     for (std::size_t i = 0; ok && i < disk.events.size(); ++i) {
         if (i > 0) out += ',';
@@ -31,8 +37,8 @@ std::optional<std::string> disk_json(const Disk& disk) {
         ok = ok && append_json(out, it->second);
     }
     out += "}}";
-    if (!ok) return std::nullopt;
-    return out;
+    if (!ok) out.resize(start);
+    return ok;
 }
 
 std::optional<Disk> read_disk(std::string_view text) {

@@ -23,8 +23,9 @@ struct Disk {
 };
 
 // {"enabled","events","seen","installation","attribution"} in that order,
-// compact; none when a text in it is not UTF-8.
+// compact; none (false, `out` unchanged) when a text in it is not UTF-8.
 std::optional<std::string> disk_json(const Disk& disk);
+bool append_disk_json(std::string& out, const Disk& disk);
 
 // Reads a state file's text. "enabled", "events" and "seen" are required,
 // "installation" and "attribution" optional, other keys skipped; a repeated

@@ -104,9 +104,13 @@ Result<void, std::string> write_disk(const std::string& path, const Disk& disk) 
         // marker's directory entry must survive a power cut, not only its bytes.
         if (auto synced = sync_directory(sibling(path, ".")); !synced) return synced;
     }
-    const auto bytes = disk_json(disk);
-    if (!bytes) return make_err(std::string("analytics serialization failed"));
-    if (auto written = atomic_write(path, *bytes); !written) return written;
+    // One buffer per writing thread keeps its capacity from write to write: a
+    // state of megabytes would otherwise fault in fresh pages every time.
+    thread_local std::string bytes;
+    bytes.clear();
+    if (!append_disk_json(bytes, disk))
+        return make_err(std::string("analytics serialization failed"));
+    if (auto written = atomic_write(path, bytes); !written) return written;
     if (disk.enabled && exists_followed(marker) && ::unlink(marker.c_str()) != 0) {
         return make_err(std::string("analytics preference unavailable"));
     }
