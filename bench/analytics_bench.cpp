@@ -11,7 +11,6 @@
 //      writes a burst of 100 captures causes, since snapshots coalesce.
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +26,14 @@
 #include "analytics/storage.h"
 #include "common/encoding.h"
 #include "support/temp_dir.h"
+#include "timing.h"
 
 namespace {
 
 using namespace quendle;
 using namespace quendle::analytics;
+using bench::median;
+using bench::thread_cpu_us;
 using Steady = std::chrono::steady_clock;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
@@ -41,11 +43,6 @@ const std::string kBoot = uuid_v4();
 
 double micros_since(Steady::time_point start) {
     return std::chrono::duration<double, std::micro>(Steady::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 Json page_event() {
@@ -98,12 +95,6 @@ queue::Queue full_queue() {
         q.enqueue(std::move(e), kNow);
     }
     return q;
-}
-
-double thread_cpu_us() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 // Medians of wall time and of the measuring thread's own CPU time, which the
