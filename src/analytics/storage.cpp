@@ -45,6 +45,8 @@ void Storage::run() {
 }
 
 std::uint64_t Storage::submit(Disk snapshot) {
+    // A snapshot still waiting is replaced, and freed only after the lock is
+    // released so the writer never waits for that.
     std::optional<std::pair<std::uint64_t, Disk>> replaced;
     std::uint64_t n;
     {
