@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +25,13 @@
 #include "desktop_auth/response.h"
 #include "desktop_auth/session.h"
 #include "support/desktop_client_harness.h"
+#include "timing.h"
 
 namespace {
 
 using namespace quendle;
+using bench::median;
+using bench::thread_cpu_us;
 
 constexpr char kPath[] = "/quendle/v1/bench";
 
@@ -130,12 +132,6 @@ BENCHMARK(http_layer)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(authorized_request)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(stored_session_read)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-double thread_cpu_us() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
 struct Medians {
     double wall_us;
     double cpu_us;  // the sending thread's own CPU time, which other load hardly moves
@@ -157,10 +153,6 @@ std::vector<Medians> alternating_medians(const std::vector<bool (*)()>& kinds, i
             wall[k].push_back(spent.count() / batch);
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     std::vector<Medians> out;
     for (std::size_t k = 0; k < kinds.size(); ++k) out.push_back({median(wall[k]), median(cpu[k])});
     return out;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unicode.h"
+
 namespace quendle {
 namespace {
 
@@ -91,6 +93,109 @@ std::string dump_json(const Json& value) {
 
 std::string dump_json(const SortedJson& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool append_json_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;  // start of the run of characters copied as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.substr(plain));
+    out += '"';
+    return true;
+}
+
+namespace {
+
+bool append_value(std::string& out, const SortedJson& value) {
+    switch (value.type()) {
+        case SortedJson::value_t::null:
+            out += "null";
+            return true;
+        case SortedJson::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return true;
+        case SortedJson::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return true;
+        case SortedJson::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return true;
+        case SortedJson::value_t::number_float:
+            // The reader's own shortest round-trip form.
+            out += value.dump();
+            return true;
+        case SortedJson::value_t::string:
+            return append_json_string(out, value.get_ref<const std::string&>());
+        case SortedJson::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ',';
+                first = false;
+                if (!append_value(out, item)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case SortedJson::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (!append_json_string(out, it.key())) return false;
+                out += ':';
+                if (!append_value(out, it.value())) return false;
+            }
+            out += '}';
+            return true;
+        }
+        default:  // binary and discarded values have no JSON text
+            return false;
+    }
+}
+
+}  // namespace
+
+bool append_json(std::string& out, const SortedJson& value) {
+    const std::size_t start = out.size();
+    if (append_value(out, value)) return true;
+    out.resize(start);
+    return false;
 }
 
 }  // namespace quendle

@@ -40,4 +40,11 @@ std::optional<std::int64_t> json_exact_i64(const Json& value);
 std::string dump_json(const Json& value);
 std::string dump_json(const SortedJson& value);
 
+// Strict compact writing for records whose bytes are measured or stored:
+// UTF-8 kept as is, only the quotation mark, the backslash and control
+// characters escaped. A string that is not valid UTF-8 cannot be written: the
+// result is false and `out` is left as it was.
+bool append_json_string(std::string& out, std::string_view text);
+bool append_json(std::string& out, const SortedJson& value);
+
 }  // namespace quendle

@@ -10,29 +10,10 @@
 #include <filesystem>
 
 #include "common/encoding.h"
+#include "common/unique_fd.h"
 
 namespace quendle::session_store {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the outcome (a failed close may lose written data).
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 std::string system_text(int error_number) {
     return std::strerror(error_number);
@@ -47,16 +28,6 @@ Result<int, int> open_no_follow(const std::string& path, int flags) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return make_err(errno);
     return fd;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::string with_detail(const char* message, int error_number) {
@@ -94,7 +65,7 @@ Result<void, std::string> private_file(const std::string& path) {
         if (opened.error() == ELOOP) return make_err(std::string(kLinkRefused));
         return make_err(io_error(opened.error()));
     }
-    Fd fd(opened.value());
+    UniqueFd fd(opened.value());
     if (int err = repair_mode(fd.get(), 0600)) return make_err(io_error(err));
     return {};
 }
@@ -113,7 +84,7 @@ Result<std::optional<std::string>, std::string> bounded_read_limit(const std::st
         if (opened.error() == ELOOP) return make_err(std::string(kLinkRefused));
         return make_err(io_error(opened.error()));
     }
-    Fd fd(opened.value());
+    UniqueFd fd(opened.value());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return make_err(io_error(errno));
     if (!S_ISREG(st.st_mode)) return make_err(io_error(EINVAL));
@@ -176,7 +147,7 @@ Result<void, std::string> atomic_write_session_payload(const std::string& path,
         return make_err(with_detail(message, error_number));
     };
     {
-        Fd fd(created);
+        UniqueFd fd(created);
         // The process umask may have narrowed the mode further, never widened it;
         // set it exactly.
         if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) ||
@@ -199,7 +170,7 @@ Result<void, std::string> atomic_write_session_payload(const std::string& path,
 Result<void, int> sync_directory(const std::string& dir) {
     auto opened = open_no_follow(dir, O_RDONLY | O_DIRECTORY);
     if (!opened) return make_err(opened.error());
-    Fd fd(opened.value());
+    UniqueFd fd(opened.value());
     if (::fsync(fd.get()) != 0) return make_err(errno);
     return {};
 }

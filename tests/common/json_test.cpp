@@ -99,5 +99,28 @@ TEST(StrictJson, ExactUnsignedIntegers) {
     }
 }
 
+TEST(CompactJson, WritesWhatTheReaderWritesAndRefusesInvalidUtf8) {
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"scalars", R"([null,true,false,0,-7,18446744073709551615,1.5,-2.5e-7,1e300])"},
+        {"sorted object", R"({"z":{"b":[],"a":{}},"a":"x"})"},
+        {"escapes", R"(["\"\\\/\b\f\n\r\t\u0001\u001f\u007f"])"},
+        {"non-ASCII kept", R"(["é中😀"])"},
+    };
+    for (const auto& c : cases) {
+        const SortedJson value = SortedJson::parse(c.text);
+        std::string out = "prefix";
+        ASSERT_TRUE(append_json(out, value)) << c.name;
+        EXPECT_EQ(out, "prefix" + value.dump()) << c.name;
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(append_json(out, SortedJson{{"a", 1}, {"b", "\xc3("}}));
+    EXPECT_FALSE(append_json_string(out, "\xed\xa0\x80"));  // a lone surrogate
+    EXPECT_EQ(out, "kept");
+}
+
 }  // namespace
 }  // namespace quendle

@@ -1,0 +1,27 @@
+#pragma once
+// An owned file descriptor and the whole-buffer write that private files use.
+
+#include <string_view>
+
+namespace quendle {
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the outcome (a failed close may lose written data).
+    bool close();
+
+  private:
+    int fd_;
+};
+
+// Writes every byte, going on after an interruption; false on any error.
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace quendle
