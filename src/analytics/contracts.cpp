@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/encoding.h"
 #include "common/unicode.h"
-#include "common/uuid_forms.h"
 
 namespace quendle::embedded {
 extern const unsigned char event_contract[];
@@ -52,7 +52,9 @@ bool fits_kind(const SortedJson& kind, const J& value) {
     if (!value.is_string()) return false;
     const auto& text = value.template get_ref<const std::string&>();
     if (name == "uuid") {
-        const auto uuid = parse_uuid_text(text);
+        // The contract spells the URN prefix in lower case only.
+        if (text.size() == 45 && !text.starts_with("urn:uuid:")) return false;
+        const auto uuid = parse_uuid(text);
         return uuid && (*uuid)[14] == '4';
     }
     if (name == "id") {

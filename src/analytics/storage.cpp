@@ -11,11 +11,8 @@ std::shared_ptr<Storage> Storage::create(std::optional<std::string> path) {
 
 std::shared_ptr<Storage> Storage::create(std::optional<std::string> path, Seams seams) {
     std::shared_ptr<Storage> storage(new Storage(std::move(path), std::move(seams)));
-    try {
-        storage->seams_.spawner->spawn("tamsel-analytics-storage", [storage] { storage->run(); });
-    } catch (const std::exception&) {
-        // Without a writer nothing reaches the disk; the waits say so by timing out.
-    }
+    // Without a writer nothing reaches the disk; the waits say so by timing out.
+    (void)storage->seams_.spawner->spawn("tamsel-analytics-storage", [storage] { storage->run(); });
     return storage;
 }
 

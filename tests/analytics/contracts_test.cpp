@@ -87,6 +87,8 @@ TEST(Contract, ValidateEvent) {
         {"uuid without hyphens", auth(R"("0f8fad5bd9cb469fa16570867728950e")"), true},
         {"uuid in braces", auth(R"("{0f8fad5b-d9cb-469f-a165-70867728950e}")"), true},
         {"uuid behind urn:uuid:", auth(R"("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e")"), true},
+        {"urn prefix in capitals", auth(R"("URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e")"),
+         false},
         {"uuid of version 1", auth(R"("0f8fad5b-d9cb-169f-a165-70867728950e")"), false},
         {"all-zero uuid", auth(R"("00000000-0000-0000-0000-000000000000")"), false},
         {"misplaced hyphen", auth(R"("0f8fad5bd-9cb-469f-a165-70867728950e")"), false},

@@ -17,9 +17,10 @@ using quendle::testing::TempDir;
 // submitted before the writer first looks at the slot.
 class DeferredSpawner final : public Spawner {
   public:
-    void spawn(std::string thread_name, std::function<void()> job) override {
+    Result<void, std::string> spawn(std::string thread_name, std::function<void()> job) override {
         name = std::move(thread_name);
         job_ = std::move(job);
+        return {};
     }
     void start() { thread_ = std::thread(std::move(job_)); }
     void join() {
@@ -34,8 +35,8 @@ class DeferredSpawner final : public Spawner {
 
 class FailingSpawner final : public Spawner {
   public:
-    void spawn(std::string, std::function<void()>) override {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    Result<void, std::string> spawn(std::string, std::function<void()>) override {
+        return make_err(std::string("Resource temporarily unavailable"));
     }
 };
 
