@@ -30,20 +30,19 @@ struct Child {
 
 class SpawnSetup {
   public:
-    SpawnSetup() {
-        ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-        ok_ = posix_spawnattr_init(&attributes_) == 0 && ok_;
-    }
+    SpawnSetup()
+        : actions_ok_(posix_spawn_file_actions_init(&actions_) == 0),
+          attributes_ok_(posix_spawnattr_init(&attributes_) == 0) {}
     ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
+        if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ok_) posix_spawnattr_destroy(&attributes_);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     // 0, or the error number of the step that failed.
     int prepare() {
-        if (!ok_) return ENOMEM;
+        if (!actions_ok_ || !attributes_ok_) return ENOMEM;
         // The opener gets nothing of ours to read from or hold open: our
         // sockets, lock files and pipes stay ours even while it lingers.
         if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0))
@@ -64,9 +63,10 @@ class SpawnSetup {
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
   private:
-    bool ok_ = false;
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
+    bool actions_ok_;
+    bool attributes_ok_;
 };
 
 void reap(pid_t pid, const std::shared_ptr<Child>& child) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "quendle/native/qn_system.h"
 #include "sim/platform.h"
@@ -149,6 +150,23 @@ TEST_F(UpdateCommands, OverlayIsRefusedBeforeAnythingIsAsked) {
     }
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_TRUE(platform_.opened().empty());
+}
+
+TEST(UpdateCommandWorker, AWorkerThatDiesIsAFailedCheck) {
+    VirtualClock clock;
+    sim::Platform platform(clock, clock);
+    sim::ScopedPlatform installed(platform);
+    testing::TableApp app;
+    register_update_commands(
+        app.table(), []() -> app_update::Options { throw std::runtime_error("no settings"); });
+    app.start();
+    for (const char* command : {"check_app_update", "open_update_download"}) {
+        auto outcome = app.call("main", command);
+        ASSERT_TRUE(outcome.answered) << command;
+        EXPECT_FALSE(outcome.ok) << command;
+        EXPECT_EQ(outcome.value, Json(app_update::kUpdateCheckFailed)) << command;
+    }
+    EXPECT_TRUE(platform.opened().empty());
 }
 
 }  // namespace

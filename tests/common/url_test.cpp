@@ -5,12 +5,27 @@
 namespace quendle {
 namespace {
 
+struct Case {
+    const char* name;
+    std::string in;
+    const char* href;  // null: refused
+};
+
+// Each row parses to its href, or is refused.
+template <std::size_t N>
+void expect_hrefs(Result<Url, std::string> (*parse)(std::string_view), const Case (&cases)[N]) {
+    for (const auto& c : cases) {
+        auto parsed = parse(c.in);
+        if (!c.href) {
+            EXPECT_FALSE(parsed) << c.name << ": " << parsed.value().href();
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+        EXPECT_EQ(parsed.value().href(), c.href) << c.name;
+    }
+}
+
 TEST(NonSpecialUrl, ParsesAndSerialisesAsBrowsersDo) {
-    struct Case {
-        const char* name;
-        std::string in;
-        const char* href;  // null: refused
-    };
     const Case cases[] = {
         {"scheme lower-cased, host case kept", "QuEnDlE://Auth/P", "quendle://Auth/P"},
         {"empty host", "quendle:///p", "quendle:///p"},
@@ -60,15 +75,7 @@ TEST(NonSpecialUrl, ParsesAndSerialisesAsBrowsersDo) {
         {"no colon", "quendle", nullptr},
         {"special scheme", "https://example.com/", nullptr},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_non_special_url(c.in);
-        if (!c.href) {
-            EXPECT_FALSE(parsed) << c.name << ": " << parsed.value().href();
-            continue;
-        }
-        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
-        EXPECT_EQ(parsed.value().href(), c.href) << c.name;
-    }
+    expect_hrefs(parse_non_special_url, cases);
 }
 
 TEST(NonSpecialUrl, SplitsItsParts) {
@@ -87,11 +94,6 @@ TEST(NonSpecialUrl, SplitsItsParts) {
 }
 
 TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
-    struct Case {
-        const char* name;
-        std::string in;
-        const char* href;  // null: refused
-    };
     const Case cases[] = {
         {"plain", "https://example.com/a", "https://example.com/a"},
         {"scheme and host lower-cased", "HTTPS://ExAmple.COM", "https://example.com/"},
@@ -126,15 +128,7 @@ TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
         {"other special scheme", "wss://h.example/", nullptr},
         {"non-special scheme", "quendle://auth/callback", nullptr},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_web_url(c.in);
-        if (!c.href) {
-            EXPECT_FALSE(parsed) << c.name << ": " << parsed.value().href();
-            continue;
-        }
-        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
-        EXPECT_EQ(parsed.value().href(), c.href) << c.name;
-    }
+    expect_hrefs(parse_web_url, cases);
 }
 
 }  // namespace
