@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "sim/control.h"
 #include "sim/socket_client.h"
 
 namespace quendle::sim {
@@ -57,6 +58,16 @@ Result<Json, std::string> set_field_request(const Words& w) {
     return request;
 }
 
+Result<Json, std::string> permission_request(const Words& w) {
+    if (!is_permission_name(w[0]))
+        return make_err("NAME must be microphone, input-monitoring or accessibility");
+    if (w.size() > 1 && !is_permission_state(w[1]))
+        return make_err("STATE must be granted, denied or undetermined");
+    return Json{{"verb", "permission"},
+                {"name", w[0]},
+                {"state", w.size() > 1 ? Json(w[1]) : Json(nullptr)}};
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -81,6 +92,8 @@ const std::vector<CliVerb>& cli_verbs() {
                          {"text", w.empty() ? Json(nullptr) : Json(w[0])}};
          },
          print_line},
+        {"opened", "", 0, 0, plain_request("opened"), print_each},
+        {"permission", "NAME [STATE]", 1, 2, permission_request, print_line},
     };
     return *verbs;
 }

@@ -11,6 +11,10 @@
 //   quendle-sim [--socket PATH] field
 //   quendle-sim [--socket PATH] pasteboard
 //   quendle-sim [--socket PATH] set-pasteboard [TEXT]     (no TEXT: clear it)
+//   quendle-sim [--socket PATH] opened                    (one {"url":URL} line each)
+//   quendle-sim [--socket PATH] permission NAME [STATE]   (no STATE: read it)
+//       NAME microphone | input-monitoring | accessibility
+//       STATE granted | denied | undetermined
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

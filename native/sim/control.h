@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -31,6 +33,13 @@ struct InvokeOutcome {
 };
 
 class Platform;
+
+// The permissions the `permission` verb reads and sets, and their states.
+inline constexpr std::string_view kPermissionNames[] = {"microphone", "input-monitoring",
+                                                        "accessibility"};
+inline constexpr std::string_view kPermissionStates[] = {"granted", "denied", "undetermined"};
+bool is_permission_name(std::string_view name);
+bool is_permission_state(std::string_view state);
 
 class Control {
   public:
@@ -75,6 +84,14 @@ class Control {
     Result<Json, std::string> pasteboard();
     // Another program copies `text` (none: clears the pasteboard); answers the new pasteboard.
     Result<Json, std::string> set_pasteboard(const std::optional<std::string>& text);
+    // [{"url":URL}, ...]: every URL the application asked the system to open,
+    // oldest first, whatever came of it.
+    Result<Json, std::string> opened();
+    // Sets the permission to `state` (none: leaves it) and answers
+    // {"name":NAME,"state":STATE} as it is now. Setting accessibility sets
+    // both process trust and post-event access.
+    Result<Json, std::string> permission(const std::string& name,
+                                         const std::optional<std::string>& state);
 
   private:
     shell::App* app_;

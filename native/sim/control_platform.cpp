@@ -1,4 +1,6 @@
 // The control verbs that drive the simulated system.
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "sim/control.h"
@@ -74,11 +76,39 @@ Json pasteboard_json(const PasteboardState& state) {
     return Json{{"changeCount", state.change_count}, {"items", std::move(items)}};
 }
 
+PermissionState state_named(std::string_view name) {
+    if (name == "granted") return PermissionState::granted;
+    if (name == "denied") return PermissionState::denied;
+    return PermissionState::undetermined;
+}
+
+const char* state_name(PermissionState state) {
+    switch (state) {
+        case PermissionState::granted:
+            return "granted";
+        case PermissionState::denied:
+            return "denied";
+        case PermissionState::undetermined:
+            break;
+    }
+    return "undetermined";
+}
+
 Err<std::string> no_platform() {
     return make_err(std::string("this application has no simulated platform"));
 }
 
 }  // namespace
+
+bool is_permission_name(std::string_view name) {
+    return std::find(std::begin(kPermissionNames), std::end(kPermissionNames), name) !=
+           std::end(kPermissionNames);
+}
+
+bool is_permission_state(std::string_view state) {
+    return std::find(std::begin(kPermissionStates), std::end(kPermissionStates), state) !=
+           std::end(kPermissionStates);
+}
 
 Result<Json, std::string> Control::set_frontmost(const std::string& bundle_id) {
     if (!platform_) return no_platform();
@@ -133,6 +163,37 @@ Result<Json, std::string> Control::set_pasteboard(const std::optional<std::strin
         p->clear_pasteboard();
     }
     return pasteboard_json(p->pasteboard());
+}
+
+Result<Json, std::string> Control::opened() {
+    if (!platform_) return no_platform();
+    Json out = Json::array();
+    for (const auto& url : platform_->opened()) out.push_back(Json{{"url", url}});
+    return out;
+}
+
+Result<Json, std::string> Control::permission(const std::string& name,
+                                              const std::optional<std::string>& state) {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    // Both are checked before anything changes.
+    if (!is_permission_name(name)) return make_err("unknown permission \"" + name + "\"");
+    if (state && !is_permission_state(*state))
+        return make_err("unknown permission state \"" + *state + "\"");
+    if (state) {
+        const PermissionState wanted = state_named(*state);
+        if (name == "microphone") {
+            p->set_microphone(wanted);
+        } else if (name == "input-monitoring") {
+            p->set_input_monitoring(wanted);
+        } else {
+            p->set_accessibility(wanted);
+        }
+    }
+    const PermissionState now = name == "microphone"         ? p->microphone()
+                                : name == "input-monitoring" ? p->input_monitoring()
+                                                             : p->accessibility();
+    return Json{{"name", name}, {"state", state_name(now)}};
 }
 
 }  // namespace quendle::sim

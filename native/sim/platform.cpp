@@ -40,7 +40,12 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     pasteboard_ = make_pasteboard_part(*this);
     keyboard_ = make_keyboard_part(*this);
     main_ = make_main_part(*this);
+    opener_ = make_opener_part(*this);
+    permissions_ = make_permission_part(*this);
+    audio_ = make_audio_part(*this);
     state_->command_keys = us_command_keys();
+    state_->input_devices = {qn::AudioDevice{kBuiltInMicrophoneUid, kBuiltInMicrophoneName}};
+    state_->default_input = kBuiltInMicrophoneUid;
     State::Element wide;
     wide.system_wide = true;
     state_->system_wide = state_->new_element(std::move(wide));
@@ -64,6 +69,10 @@ Platform::~Platform() = default;
 
 qn::Drivers Platform::drivers() {
     return qn::Drivers{*system_, *ax_, *pasteboard_, *keyboard_, *main_, clock_};
+}
+
+qn::SystemDrivers Platform::system_drivers() {
+    return qn::SystemDrivers{*opener_, *permissions_, *audio_};
 }
 
 void Platform::bind_main(shell::App* app) {
@@ -163,4 +172,8 @@ ScopedPlatform::~ScopedPlatform() {
 
 quendle::qn::Drivers quendle::qn::platform_drivers() {
     return sim::platform().drivers();
+}
+
+quendle::qn::SystemDrivers quendle::qn::platform_system_drivers() {
+    return sim::platform().system_drivers();
 }

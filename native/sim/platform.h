@@ -23,6 +23,7 @@
 
 #include "common/time.h"
 #include "shell/shell.h"
+#include "system/qn_system_drivers.h"
 #include "text_insertion/qn_drivers.h"
 
 namespace quendle::sim {
@@ -73,6 +74,18 @@ struct PostedKey {
     std::uint64_t flags;
 };
 
+// A privacy permission as the user left it in System Settings.
+enum class PermissionState { granted, denied, undetermined };
+
+// Where the system opener sends a URL. Simulated: the simulated system
+// answers (opened, unless a test scripted otherwise). Browser for web:
+// http(s) URLs go to the desktop's opener, everything else stays simulated.
+enum class OpenerMode { simulated, browser_for_web };
+
+// The microphone every simulated system starts with, as its default input.
+inline constexpr char kBuiltInMicrophoneUid[] = "BuiltInMicrophoneDevice";
+inline constexpr char kBuiltInMicrophoneName[] = "Built-in Microphone";
+
 struct PasteboardState {
     std::int64_t change_count = 0;
     std::vector<qn::PasteboardItem> items;
@@ -86,6 +99,7 @@ class Platform {
     Platform& operator=(const Platform&) = delete;
 
     qn::Drivers drivers();
+    qn::SystemDrivers system_drivers();
     // Main-thread hops go to this application's main thread; without one they
     // run inline on the calling thread, which never counts as the main thread.
     void bind_main(shell::App* app);
@@ -122,10 +136,37 @@ class Platform {
     // An Edit menu with a Command-V item under the application's menu bar.
     ElementRef add_paste_menu(std::int32_t pid, bool enabled = true);
 
-    // Permissions.
+    // Permissions, all granted at start. Accessibility drives process trust
+    // and post-event access together; set_trusted and set_may_post_events
+    // move one of them alone. A request records its prompt ("accessibility",
+    // "input-monitoring") and turns an undetermined permission into a denied
+    // one, never a granted one.
     void set_trusted(bool trusted);
     void set_may_post_events(bool allowed);
     void set_secure_input(bool on);
+    void set_accessibility(PermissionState state);
+    void set_input_monitoring(PermissionState state);
+    // The authorization value for audio capture: 0 not determined,
+    // 1 restricted, 2 denied, 3 authorized (any other value is passed on).
+    void set_microphone_authorization(std::int32_t value);
+    void set_microphone(PermissionState state);
+    // As System Settings would show them: a restricted microphone reads as
+    // denied, a value outside 0-3 as undetermined.
+    PermissionState accessibility();
+    PermissionState input_monitoring();
+    PermissionState microphone();
+    std::vector<std::string> permission_prompts();
+
+    // Microphones: the capture devices in order and the default input's uid.
+    void set_input_devices(std::vector<qn::AudioDevice> devices,
+                           std::optional<std::string> default_uid);
+
+    // The system opener. Every URL the application asked to open is
+    // recorded, whatever came of it; scripted outcomes answer the next opens
+    // in order, before the mode decides.
+    void set_opener_mode(OpenerMode mode);
+    void script_open(qn::OpenOutcome outcome);
+    std::vector<std::string> opened();
 
     // Pasteboard, as another program sees it.
     PasteboardState pasteboard();
@@ -143,9 +184,9 @@ class Platform {
     std::size_t call_count(const std::string& name);
     // Makes the next `times` calls named `name` fail (-1: all of them); AX calls
     // answer `ax_error`, the others their own failure form (none, false, 0, an
-    // empty list, a failed data copy, a dropped event). Calls the real system
-    // cannot fail either (change counts, clearing, timeouts, releases) are
-    // recorded but never fail.
+    // empty list, a failed data copy, a dropped event; an opener that cannot
+    // start, ENOENT). Calls the real system cannot fail either (change counts,
+    // clearing, timeouts, releases) are recorded but never fail.
     void fail(const std::string& name, int times = -1, std::int32_t ax_error = qn::kAXErrorFailure);
     // Runs `action` just before the `nth` call named `name` (1-based).
     void on_call(const std::string& name, int nth, std::function<void()> action);
@@ -156,6 +197,9 @@ class Platform {
     friend class PasteboardPart;
     friend class KeyboardPart;
     friend class MainPart;
+    friend class OpenerPart;
+    friend class PermissionPart;
+    friend class AudioPart;
     struct State;
 
     // Records a call, runs its due scripted actions (outside the lock) and
@@ -175,6 +219,9 @@ class Platform {
     std::unique_ptr<qn::PasteboardDriver> pasteboard_;
     std::unique_ptr<qn::KeyboardDriver> keyboard_;
     std::unique_ptr<qn::MainThread> main_;
+    std::unique_ptr<qn::OpenerDriver> opener_;
+    std::unique_ptr<qn::PermissionDriver> permissions_;
+    std::unique_ptr<qn::AudioDeviceDriver> audio_;
 };
 
 // The platform the flat functions of this process use. The process starts

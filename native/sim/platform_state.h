@@ -109,6 +109,17 @@ struct Platform::State {
     std::map<std::string, std::vector<std::string>> folders;
     bool trusted = true;
     bool may_post = true;
+    // Whether the user has answered for accessibility; an untrusted process
+    // that was never asked reads as undetermined.
+    bool accessibility_answered = true;
+    PermissionState input_monitoring = PermissionState::granted;
+    std::int32_t microphone = 3;
+    std::vector<std::string> prompts;
+    std::vector<qn::AudioDevice> input_devices;
+    std::optional<std::string> default_input;
+    OpenerMode opener_mode = OpenerMode::simulated;
+    std::vector<qn::OpenOutcome> open_script;
+    std::vector<std::string> opened;
     bool secure_input = false;
     std::int64_t change_count = 1;
     std::vector<qn::PasteboardItem> items;
@@ -131,5 +142,8 @@ std::unique_ptr<qn::AccessibilityDriver> make_accessibility_part(Platform& platf
 std::unique_ptr<qn::PasteboardDriver> make_pasteboard_part(Platform& platform);
 std::unique_ptr<qn::KeyboardDriver> make_keyboard_part(Platform& platform);
 std::unique_ptr<qn::MainThread> make_main_part(Platform& platform);
+std::unique_ptr<qn::OpenerDriver> make_opener_part(Platform& platform);
+std::unique_ptr<qn::PermissionDriver> make_permission_part(Platform& platform);
+std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform);
 
 }  // namespace quendle::sim

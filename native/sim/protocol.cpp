@@ -102,6 +102,18 @@ Json set_pasteboard(Control& control, const Json& request, std::chrono::millisec
         has_text ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
 }
 
+Json permission(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* name = text_field(request, "name");
+    if (!name) return bad_request("permission needs a text \"name\"");
+    auto it = request.find("state");
+    if (it != request.end() && !it->is_null() && !it->is_string())
+        return bad_request("\"state\" must be text or null");
+    const bool has_state = it != request.end() && it->is_string();
+    return answered(control.permission(
+        name->get<std::string>(),
+        has_state ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
+}
+
 // Verbs that read something about the simulated system.
 ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
@@ -120,6 +132,8 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"field", answering(reading(&Control::field))},
         {"pasteboard", answering(reading(&Control::pasteboard))},
         {"set_pasteboard", answering(set_pasteboard)},
+        {"opened", answering(reading(&Control::opened))},
+        {"permission", answering(permission)},
     };
     return *table;
 }

@@ -228,6 +228,11 @@ void SocketServer::serve(Connection& connection) {
     }
 }
 
+void choose_opener_mode(const char* socket_path) {
+    platform().set_opener_mode(socket_path && *socket_path ? OpenerMode::simulated
+                                                           : OpenerMode::browser_for_web);
+}
+
 void attach_simulator(shell::App& app) {
     platform().bind_main(&app);
     start_socket_from_environment(app);

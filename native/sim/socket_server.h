@@ -79,6 +79,13 @@ class SocketServer {
 // line on standard error; the application keeps running without the channel.
 void start_socket_from_environment(shell::App& app);
 
+// Picks, once for the process, where the system opener sends URLs: with the
+// socket asked for (`socket_path` set and not empty) the simulated system
+// answers every URL, so whatever drives the application reads them back;
+// without it web addresses open in the desktop's browser. Called by the
+// process entry only: in-process tests keep the simulated opener.
+void choose_opener_mode(const char* socket_path);
+
 // Makes the running application the simulated system's main thread and
 // starts the socket when asked for; called once at set-up.
 void attach_simulator(shell::App& app);

@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/settings_commands.h"
+#include "app/system_commands.h"
+#include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
 #include "macos/fn_capture_lease.h"
 #include "text_insertion/commands.h"
@@ -23,6 +25,8 @@ void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
     register_settings_commands(table);
+    register_system_commands(table);
+    register_update_commands(table);
     macos::register_fn_capture_lease_command(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);

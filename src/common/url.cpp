@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/url_host.h"
+
 namespace quendle {
 namespace {
 
@@ -36,6 +38,9 @@ bool in_fragment_set(char32_t c) {
 }
 bool in_query_set(char32_t c) {
     return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(char32_t c) {
+    return in_query_set(c) || c == '\'';
 }
 bool in_path_set(char32_t c) {
     return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
@@ -106,6 +111,14 @@ bool is_special_scheme(std::string_view scheme) {
         if (scheme == special) return true;
     }
     return false;
+}
+
+bool is_web_scheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https";
+}
+
+std::uint16_t default_port(std::string_view scheme) {
+    return scheme == "http" ? 80 : 443;
 }
 
 using Ipv6 = std::array<std::uint16_t, 8>;
@@ -215,13 +228,19 @@ std::string serialize_ipv6(const Ipv6& address) {
     return out;
 }
 
-// Hosts of non-special URLs: an IPv6 address in brackets, or an opaque host.
-Result<std::string, std::string> parse_host(std::u32string_view in) {
+// An IPv6 address in brackets; otherwise a domain (web addresses) or an
+// opaque host (non-special schemes).
+Result<std::string, std::string> parse_host(std::u32string_view in, bool web) {
     if (!in.empty() && in.front() == '[') {
         if (in.back() != ']') return make_err(std::string("unclosed IPv6 address"));
         auto address = parse_ipv6(in.substr(1, in.size() - 2));
         if (!address) return make_err(std::string("invalid IPv6 address"));
         return "[" + serialize_ipv6(*address) + "]";
+    }
+    if (web) {
+        std::string utf8;
+        for (char32_t c : in) append_utf8(utf8, c);
+        return detail::parse_domain_host(utf8);
     }
     if (std::any_of(in.begin(), in.end(), is_forbidden_host_code_point))
         return make_err(std::string("forbidden host code point"));
@@ -240,6 +259,8 @@ bool is_double_dot(std::string_view s) {
 enum class State {
     scheme_start,
     scheme,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
     path_or_authority,
     authority,
     host,
@@ -251,13 +272,13 @@ enum class State {
     fragment
 };
 
-}  // namespace
-
-Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) {
+// The standard's state machine without a base URL or a state override, for
+// non-special schemes or (`web`) for http and https.
+Result<Url, std::string> parse_url(std::string_view text, bool web) {
     // The decoder counts in 32-bit offsets; no URL we read comes near that.
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) return make_err(std::string("too long"));
     const std::u32string input = prepared_input(text);
-    NonSpecialUrl url;
+    Url url;
     State state = State::scheme_start;
     std::u32string buffer;
     std::string segment;  // the path segment being read, already encoded
@@ -279,11 +300,12 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
         return true;
     };
 
-    // The standard's state machine, without a base URL or a state override.
-    // Steps that "decrease the pointer" make the next turn read c again.
+    // Steps that "decrease the pointer" make the next turn read c again. In
+    // a web address a backslash stands for a slash.
     for (std::size_t p = 0;; ++p) {
         const char32_t c = at(p);
-        const bool ends_authority = c == kEof || c == '/' || c == '?' || c == '#';
+        const bool slash = c == '/' || (web && c == '\\');
+        const bool ends_authority = c == kEof || slash || c == '?' || c == '#';
         switch (state) {
             case State::scheme_start:
                 if (!is_ascii_alpha(c)) return fail("not an absolute URL");
@@ -298,6 +320,11 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                 if (c != ':') return fail("not an absolute URL");
                 url.scheme = encoded(buffer, in_c0_control_set);
                 buffer.clear();
+                if (web) {
+                    if (!is_web_scheme(url.scheme)) return fail("not a web address");
+                    state = State::special_authority_slashes;
+                    break;
+                }
                 if (is_special_scheme(url.scheme)) return fail("special scheme");
                 if (at(p + 1) == '/') {
                     state = State::path_or_authority;
@@ -305,6 +332,20 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                 } else {
                     url.opaque_path.emplace();
                     state = State::opaque_path;
+                }
+                break;
+            case State::special_authority_slashes:
+                state = State::special_authority_ignore_slashes;
+                if (c == '/' && at(p + 1) == '/') {
+                    ++p;
+                } else {
+                    --p;
+                }
+                break;
+            case State::special_authority_ignore_slashes:
+                if (!slash) {
+                    state = State::authority;
+                    --p;
                 }
                 break;
             case State::path_or_authority:
@@ -340,8 +381,8 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                 break;
             case State::host:
                 if ((c == ':' && !inside_brackets) || ends_authority) {
-                    if (c == ':' && buffer.empty()) return fail("missing host");
-                    auto host = parse_host(buffer);
+                    if ((c == ':' || web) && buffer.empty()) return fail("missing host");
+                    auto host = parse_host(buffer, web);
                     if (!host) return make_err(std::move(host).error());
                     url.host = std::move(host).value();
                     buffer.clear();
@@ -370,12 +411,19 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                         if (port > 65535) return fail("invalid port");
                     }
                     url.port = static_cast<std::uint16_t>(port);
+                    if (web && port == default_port(url.scheme)) url.port.reset();
                     buffer.clear();
                 }
                 state = State::path_start;
                 --p;
                 break;
             case State::path_start:
+                // A web address always has a path, "/" at the least.
+                if (web) {
+                    state = State::path;
+                    if (!slash) --p;
+                    break;
+                }
                 if (starts_query_or_fragment(c)) break;
                 if (c != kEof) {
                     state = State::path;
@@ -383,12 +431,12 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                 }
                 break;
             case State::path:
-                if (c == kEof || c == '/' || c == '?' || c == '#') {
+                if (c == kEof || slash || c == '?' || c == '#') {
                     if (is_double_dot(segment)) {
                         if (!url.path.empty()) url.path.pop_back();
-                        if (c != '/') url.path.emplace_back();
+                        if (!slash) url.path.emplace_back();
                     } else if (is_single_dot(segment)) {
-                        if (c != '/') url.path.emplace_back();
+                        if (!slash) url.path.emplace_back();
                     } else {
                         url.path.push_back(segment);
                     }
@@ -414,7 +462,7 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
                     url.fragment.emplace();
                     state = State::fragment;
                 } else if (c != kEof) {
-                    append_encoded(*url.query, c, in_query_set);
+                    append_encoded(*url.query, c, web ? in_special_query_set : in_query_set);
                 }
                 break;
             case State::fragment:
@@ -426,7 +474,17 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) 
     return url;
 }
 
-std::string NonSpecialUrl::href() const {
+}  // namespace
+
+Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text) {
+    return parse_url(text, /*web=*/false);
+}
+
+Result<Url, std::string> parse_web_url(std::string_view text) {
+    return parse_url(text, /*web=*/true);
+}
+
+std::string Url::href() const {
     std::string out = scheme + ":";
     if (host) {
         out += "//";

@@ -1,9 +1,9 @@
 #pragma once
-// URLs of our own scheme as browsers read them (the WHATWG URL standard), not
-// as RFC 3986 does: a link that carries a space, "|", "{" or text in another
-// script is still a link, passed on with those characters percent-encoded.
-// Only non-special schemes are read here; http, https, ws, wss, ftp and file
-// need host rules this reader does not have.
+// URLs as browsers read them (the WHATWG URL standard), not as RFC 3986 does:
+// a link that carries a space, "|", "{" or text in another script is still a
+// link, passed on with those characters percent-encoded. Two readers: one for
+// non-special schemes (our own), one for web addresses (http and https, with
+// the standard's host rules); ws, wss, ftp and file are read by neither.
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +15,16 @@
 
 namespace quendle {
 
-struct NonSpecialUrl {
+struct Url {
     std::string scheme;  // lower case
     std::string username;
     std::string password;
-    // An opaque host, or an IPv6 address in brackets; absent for "scheme:path".
+    // Non-special: an opaque host, or an IPv6 address in brackets; absent for
+    // "scheme:path". Web: a lower-case ASCII domain, an IPv4 address, or an
+    // IPv6 address in brackets; always present.
     std::optional<std::string> host;
+    // Absent when none is written, and for a web address when it is the
+    // scheme's default (80, 443).
     std::optional<std::uint16_t> port;
     // A path that does not start with "/" after the scheme ("scheme:text") is
     // one opaque text; every other path is a list of segments.
@@ -32,10 +36,16 @@ struct NonSpecialUrl {
     // The URL serialiser, fragment included.
     std::string href() const;
 };
+using NonSpecialUrl = Url;
 
 // Parses an absolute URL without a base URL. Fails on text that is no absolute
 // URL, on a special scheme, and on a host or port the standard refuses.
 // Invalid UTF-8 reads as U+FFFD.
 Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text);
+
+// Parses an absolute http or https URL without a base URL. Fails on any other
+// scheme, a missing host, a host the standard refuses (UTS #46, forbidden code
+// points, an invalid IPv4 address) and an invalid port.
+Result<Url, std::string> parse_web_url(std::string_view text);
 
 }  // namespace quendle

@@ -72,7 +72,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (trim_blanks(line).empty()) {
         if (t->answer.status >= 200) {
             t->headers_done = true;
-            if (t->options->skip_body && t->options->skip_body(t->answer.status)) {
+            const SendOptions& o = *t->options;
+            if ((o.skip_body && o.skip_body(t->answer.status)) ||
+                (o.skip_body_after_headers && o.skip_body_after_headers(t->answer))) {
                 t->skipped = true;
                 return 0;  // stops the transfer before any body byte is read
             }

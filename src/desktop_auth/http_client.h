@@ -70,6 +70,9 @@ struct SendOptions {
     std::size_t body_limit = kMaxResponseBody;
     // Asked once the final status is in; true leaves the body unread.
     std::function<bool(std::uint16_t status)> skip_body;
+    // The same question with the status and every header at hand (a declared
+    // length, say); the body is still empty.
+    std::function<bool(const HttpAnswer& head)> skip_body_after_headers;
 };
 
 // Nothing was answered: connection, TLS, https-only refusal or time limit

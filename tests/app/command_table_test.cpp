@@ -250,6 +250,10 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
     };
     // Table rows in dispatch order; "set_smart_polish" is matched before the table.
     const Row rows[] = {
+        {"keyboard_permissions_granted", kSync},
+        {"keyboard_permission_status", kSync},
+        {"microphone_permission_status", kSync},
+        {"request_keyboard_permissions", kSync},
         {"set_fn_capture_lease", kSync},
         {"insert_first_dictation_original_text", kAsync},
         {"insert_focused_text", kAsync},
@@ -260,6 +264,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         {"set_app_locale", kSync},
         {"get_app_locale", kSync},
         {"list_pending_dictation_results", kSync},
+        {"list_native_input_devices", kSync},
         {"set_native_microphone", kSync},
         {"ack_dictation_result", kSync},
         {"set_dictation_api_base_url", kSync},
@@ -268,7 +273,14 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         {"set_dictation_keyterms", kSync},
         {"set_dictation_output_locale", kSync},
         {"set_translation_target_language", kSync},
+        {"open_tutorial_page", kSync},
+        {"check_app_update", kAsync},
+        {"open_update_download", kAsync},
+        {"open_terms_of_service", kSync},
+        {"open_privacy_policy", kSync},
         {"restart_app", kSync},
+        {"open_input_monitoring_settings", kSync},
+        {"open_shortcut_settings", kSync},
     };
     std::vector<std::string> served;
     for (const auto& row : rows) served.push_back(row.name);

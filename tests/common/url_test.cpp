@@ -5,12 +5,27 @@
 namespace quendle {
 namespace {
 
+struct Case {
+    const char* name;
+    std::string in;
+    const char* href;  // null: refused
+};
+
+// Each row parses to its href, or is refused.
+template <std::size_t N>
+void expect_hrefs(Result<Url, std::string> (*parse)(std::string_view), const Case (&cases)[N]) {
+    for (const auto& c : cases) {
+        auto parsed = parse(c.in);
+        if (!c.href) {
+            EXPECT_FALSE(parsed) << c.name << ": " << parsed.value().href();
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
+        EXPECT_EQ(parsed.value().href(), c.href) << c.name;
+    }
+}
+
 TEST(NonSpecialUrl, ParsesAndSerialisesAsBrowsersDo) {
-    struct Case {
-        const char* name;
-        std::string in;
-        const char* href;  // null: refused
-    };
     const Case cases[] = {
         {"scheme lower-cased, host case kept", "QuEnDlE://Auth/P", "quendle://Auth/P"},
         {"empty host", "quendle:///p", "quendle:///p"},
@@ -60,15 +75,7 @@ TEST(NonSpecialUrl, ParsesAndSerialisesAsBrowsersDo) {
         {"no colon", "quendle", nullptr},
         {"special scheme", "https://example.com/", nullptr},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_non_special_url(c.in);
-        if (!c.href) {
-            EXPECT_FALSE(parsed) << c.name << ": " << parsed.value().href();
-            continue;
-        }
-        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
-        EXPECT_EQ(parsed.value().href(), c.href) << c.name;
-    }
+    expect_hrefs(parse_non_special_url, cases);
 }
 
 TEST(NonSpecialUrl, SplitsItsParts) {
@@ -84,6 +91,44 @@ TEST(NonSpecialUrl, SplitsItsParts) {
     EXPECT_EQ(url.path, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(url.query, "q");
     EXPECT_EQ(url.fragment, "f");
+}
+
+TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
+    const Case cases[] = {
+        {"plain", "https://example.com/a", "https://example.com/a"},
+        {"scheme and host lower-cased", "HTTPS://ExAmple.COM", "https://example.com/"},
+        {"default port dropped", "https://h.example:443/x", "https://h.example/x"},
+        {"http default port dropped", "http://h.example:080/", "http://h.example/"},
+        {"other port kept", "https://h.example:80/", "https://h.example:80/"},
+        {"missing or extra slashes", "https:h.example///p", "https://h.example///p"},
+        {"backslashes", "https:\\\\h.example\\a\\..\\b", "https://h.example/b"},
+        {"dot segments", "https://h.example/a/./b/%2e%2E/c/..", "https://h.example/a/"},
+        {"userinfo", "https://u:p@h.example/", "https://u:p@h.example/"},
+        {"empty userinfo dropped", "https://:@h.example/", "https://h.example/"},
+        {"percent-encoded host decoded", "https://%65xample.com/", "https://example.com/"},
+        {"full-width letters mapped", "https://\uff45xample.com/", "https://example.com/"},
+        {"IDN to punycode", "https://b\u00fccher.example/", "https://xn--bcher-kva.example/"},
+        {"IPv4 in hex and short forms", "https://0x7f.1/", "https://127.0.0.1/"},
+        {"IPv4 as one number", "https://2130706433/", "https://127.0.0.1/"},
+        {"IPv4 octal", "https://0177.0.0.01/", "https://127.0.0.1/"},
+        {"IPv4 out of range", "https://256.0.0.1/", nullptr},
+        {"last label a number but no address", "https://a.b.1x/", "https://a.b.1x/"},
+        {"bad IPv4 ending in a number", "https://a.1/", nullptr},
+        {"IPv6", "https://[0:0::1]:8443/", "https://[::1]:8443/"},
+        {"query keeps quotes, encodes apostrophe", "https://h.example/?a='b c",
+         "https://h.example/?a=%27b%20c"},
+        {"empty query and fragment kept", "https://h.example/p?#", "https://h.example/p?#"},
+        {"no host", "https:///", nullptr},
+        {"only a scheme", "https:", nullptr},
+        {"port without a host", "https://:443/", nullptr},
+        {"forbidden code point", "https://a<b.example/", nullptr},
+        {"encoded forbidden code point", "https://a%2Fb.example/", nullptr},
+        {"invalid punycode", "https://xn--a.example/", nullptr},
+        {"port too large", "https://h.example:65536/", nullptr},
+        {"other special scheme", "wss://h.example/", nullptr},
+        {"non-special scheme", "quendle://auth/callback", nullptr},
+    };
+    expect_hrefs(parse_web_url, cases);
 }
 
 }  // namespace

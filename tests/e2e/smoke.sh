@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real application on a virtual display and drives it through the
 # simulator's control socket: both pages load from the embedded table, a
-# command round trip, the overlay refused launch at login, a second launch
+# command round trip, the overlay refused launch at login, the simulated
+# opener and permissions, a second launch
 # handing a quendle URL over, a restart coming back as one instance, and a
 # failed set-up ending the process with status 101.
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
@@ -85,6 +86,16 @@ wait_for "deep-link://new-url" events main || fail "no deep-link event after the
 expect_eq "deep link carries only the quendle URL" \
   '{"event":"deep-link://new-url","payload":["quendle://auth/callback?code=abc"]}' \
   "$("$sim" events main | grep -F deep-link://new-url)"
+
+# With the socket set, the simulated system answers every URL the app opens.
+expect_eq "the privacy policy opens" '{"ok":null}' "$("$sim" invoke main open_privacy_policy)"
+expect_eq "the system was asked to open it" "/privacy-policy" \
+  "$("$sim" opened | sed -E 's#^\{"url":"https://[^/"]+(/[^"]*)"\}$#\1#')"
+expect_eq "input monitoring denied" '{"name":"input-monitoring","state":"denied"}' \
+  "$("$sim" permission input-monitoring denied)"
+expect_eq "the page sees the denial" '{"ok":false}' "$("$sim" invoke overlay keyboard_permissions_granted)"
+"$sim" permission camera granted > /dev/null 2>&1
+expect_eq "an unknown permission is a usage error" 2 $?
 
 # The call never answers: the process image is replaced under it, and the
 # channel says so rather than reporting the application unreachable.

@@ -34,6 +34,21 @@ class ControlChannel : public ::testing::Test {
         return {status, out.str(), err.str()};
     }
 
+    // One command line each, in order: its exit status and what it printed.
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    void run_steps(const std::vector<Step>& steps) {
+        for (const auto& step : steps) {
+            Run run = cli(step.args);
+            EXPECT_EQ(run.status, step.status) << step.name << ": " << run.err;
+            EXPECT_EQ(run.out, step.out) << step.name;
+        }
+    }
+
     testing::TempDir dir_;
     std::string socket_ = dir_.file("sim.sock");
     VirtualClock clock_;
@@ -109,14 +124,8 @@ TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
 }
 
 TEST_F(ControlChannel, PlatformVerbsDriveTheSimulatedSystem) {
-    struct Step {
-        const char* name;
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-    };
     const std::string own = std::to_string(platform_.own_pid());
-    const Step steps[] = {
+    run_steps({
         {"our own window starts in front", {"field"}, 0, "null\n"},
         {"another application comes to the front",
          {"set-frontmost", "com.example.Notes"},
@@ -165,12 +174,75 @@ TEST_F(ControlChannel, PlatformVerbsDriveTheSimulatedSystem) {
          R"({"pid":)" + own +
              R"(,"window":100})"
              "\n"},
-    };
-    for (const auto& step : steps) {
-        Run run = cli(step.args);
-        EXPECT_EQ(run.status, step.status) << step.name << ": " << run.err;
-        EXPECT_EQ(run.out, step.out) << step.name;
+    });
+}
+
+TEST_F(ControlChannel, OpenedAndPermissionVerbs) {
+    auto& opener = platform_.system_drivers().opener;
+    (void)opener.open("https://quendle.com/docs", true);
+    platform_.fail("opener.open", 1);
+    (void)opener.open("x-apple.systempreferences:com.apple.Keyboard-Settings.extension", false);
+    run_steps({
+        {"every URL, oldest first, the failed one too",
+         {"opened"},
+         0,
+         "{\"url\":\"https://quendle.com/docs\"}\n"
+         "{\"url\":\"x-apple.systempreferences:com.apple.Keyboard-Settings.extension\"}\n"},
+        {"read",
+         {"permission", "microphone"},
+         0,
+         R"({"name":"microphone","state":"granted"})"
+         "\n"},
+        {"deny accessibility",
+         {"permission", "accessibility", "denied"},
+         0,
+         R"({"name":"accessibility","state":"denied"})"
+         "\n"},
+        {"input monitoring undetermined",
+         {"permission", "input-monitoring", "undetermined"},
+         0,
+         R"({"name":"input-monitoring","state":"undetermined"})"
+         "\n"},
+        {"microphone denied",
+         {"permission", "microphone", "denied"},
+         0,
+         R"({"name":"microphone","state":"denied"})"
+         "\n"},
+        {"unknown name", {"permission", "camera", "granted"}, kCliUsage, ""},
+        {"unknown state", {"permission", "microphone", "allowed"}, kCliUsage, ""},
+        {"state in capitals", {"permission", "accessibility", "Granted"}, kCliUsage, ""},
+        {"no name", {"permission"}, kCliUsage, ""},
+        {"too many words", {"permission", "microphone", "granted", "now"}, kCliUsage, ""},
+        {"opened takes nothing", {"opened", "x"}, kCliUsage, ""},
+        {"the bad calls changed nothing",
+         {"permission", "accessibility"},
+         0,
+         R"({"name":"accessibility","state":"denied"})"
+         "\n"},
+    });
+    // The verb moves both accessibility flags; in-process control moves one.
+    auto& system = platform_.drivers().system;
+    EXPECT_FALSE(system.accessibility_trusted());
+    EXPECT_FALSE(system.may_post_events());
+    EXPECT_EQ(cli({"permission", "accessibility", "granted"}).status, 0);
+    EXPECT_TRUE(system.accessibility_trusted());
+    EXPECT_TRUE(system.may_post_events());
+    EXPECT_EQ(platform_.input_monitoring(), sim::PermissionState::undetermined);
+
+    platform_.set_microphone_authorization(1);  // restricted: only in process
+    EXPECT_EQ(cli({"permission", "microphone"}).out, R"({"name":"microphone","state":"denied"})"
+                                                     "\n");
+
+    // Past the command line, the channel refuses the same words itself.
+    auto connection = Connection::open(socket_);
+    ASSERT_TRUE(connection) << connection.error();
+    for (const char* bad : {R"({"verb":"permission","name":"camera","state":"granted"})",
+                            R"({"verb":"permission","name":"microphone","state":"on"})"}) {
+        auto answer = connection.value().exchange(bad);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer.value()["fault"]["kind"], "refused") << bad;
     }
+    EXPECT_EQ(platform_.microphone(), sim::PermissionState::denied);
 }
 
 TEST_F(ControlChannel, BadRequestLineIsAnsweredAndTheConnectionStaysUsable) {

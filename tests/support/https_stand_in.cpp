@@ -29,8 +29,9 @@ std::string format_answer(const StandInResponse& r, bool keep_alive) {
         has_length = has_length || to_lower_ascii(name) == "content-length";
         out += name + ": " + value + "\r\n";
     }
-    if (!has_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    if (!keep_alive) out += "Connection: close\r\n";
+    if (!has_length && !r.unframed)
+        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (!keep_alive || r.unframed) out += "Connection: close\r\n";
     out += "\r\n";
     return out;
 }
@@ -174,7 +175,13 @@ HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
                                      ? response.body.substr(0, response.body.size() / 2)
                                      : response.body;
                         asio::write(stream, asio::buffer(bytes), ec);
-                        if (ec || !keep_alive || response.close != StandInResponse::Close::none)
+                        if (!ec && response.unframed) {
+                            // The end of an unframed body is a clean TLS close,
+                            // not a cut connection: send close_notify.
+                            (void)SSL_shutdown(stream.native_handle());
+                        }
+                        if (ec || !keep_alive || response.unframed ||
+                            response.close != StandInResponse::Close::none)
                             break;
                     }
                 }

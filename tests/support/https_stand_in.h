@@ -61,6 +61,8 @@ struct StandInResponse {
     // that the test itself chose.
     std::chrono::milliseconds delay{0};
     Close close = Close::none;
+    // No Content-Length: the body ends where the server closes the connection.
+    bool unframed = false;
 
     static StandInResponse json(unsigned status, const Json& body);
     // 200 {"data": payload}

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "common/encoding.h"
+#include "common/web_site.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::testing {
@@ -12,8 +13,7 @@ std::string new_token(const char* prefix) {
     return prefix + hex_encode(secure_random_bytes(16));
 }
 
-std::string service_host() {
-    const std::string origin = desktop_auth::built_in_service_origin();
+std::string host_of(const std::string& origin) {
     auto url = boost::urls::parse_uri(origin);
     return url ? std::string(url->host()) : std::string("localhost");
 }
@@ -138,11 +138,28 @@ StandInResponse TokenService::logout(const RecordedRequest& request) {
 }
 
 ServiceStandIn::ServiceStandIn()
-    : HttpsStandIn({service_host()}), tokens_(std::make_shared<TokenService>()) {
+    : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin)}),
+      tokens_(std::make_shared<TokenService>()),
+      latest_release_(std::make_shared<LatestRelease>()) {
     auto tokens = tokens_;
     handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
     handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });
     handle(kLogoutPath, [tokens](const RecordedRequest& r) { return tokens->logout(r); });
+    set_latest_release(
+        Json{{"enabled", true},
+             {"version", "0.1.13"},
+             {"macosUrl", "https://" + std::string(kDownloadHost) + "/releases/Quendle-0.1.13.dmg"},
+             {"minimumOs", "13.0"}});
+    auto latest = latest_release_;
+    handle(kReleasePath, [latest](const RecordedRequest&) {
+        std::lock_guard lock(latest->mu);
+        return StandInResponse::json(200, Json{{"code", 0}, {"data", latest->release}});
+    });
+}
+
+void ServiceStandIn::set_latest_release(const Json& release) {
+    std::lock_guard lock(latest_release_->mu);
+    latest_release_->release = release;
 }
 
 desktop_auth::HttpClientOptions ServiceStandIn::client_options() const {

@@ -32,6 +32,8 @@ namespace quendle::testing {
 inline constexpr char kTokenPath[] = "/api/desktop/token";
 inline constexpr char kAccountPath[] = "/api/desktop/account";
 inline constexpr char kLogoutPath[] = "/api/desktop/logout";
+// On the web site's host.
+inline constexpr char kReleasePath[] = "/api/desktop/releases/latest";
 
 struct IssuedTokens {
     std::string access_token;
@@ -84,15 +86,24 @@ class TokenService {
 
 class ServiceStandIn : public HttpsStandIn {
   public:
-    // Answers for the host of the build's service origin.
+    // Answers for the hosts of the build's service origin and web site origin.
     ServiceStandIn();
     TokenService& tokens() { return *tokens_; }
+    // What the release endpoint answers from now on: {"code":0,"data":release}.
+    // At first the running version, 0.1.13, enabled, with an installer on the
+    // download host.
+    void set_latest_release(const Json& release);
     // The client options that reach this server with the production URLs.
     desktop_auth::HttpClientOptions client_options() const;
 
   private:
     // Shared with the handlers, which may still run while the server stops.
     std::shared_ptr<TokenService> tokens_;
+    struct LatestRelease {
+        std::mutex mu;
+        Json release;
+    };
+    std::shared_ptr<LatestRelease> latest_release_;
 };
 
 }  // namespace quendle::testing

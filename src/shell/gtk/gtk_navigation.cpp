@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "quendle/native/qn_system.h"
 #include "shell/gtk/gtk_scheme.h"
 
 namespace quendle::shell::gtk {
@@ -23,9 +24,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
     // Only what the user chose to open leaves the application; a script alone
-    // cannot send the browser anywhere.
+    // cannot send the browser anywhere. The link goes through the same system
+    // opener as every other page the application opens.
     if (uri && is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
-        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        (void)qn_open_url(uri, /*wait=*/false, nullptr);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
