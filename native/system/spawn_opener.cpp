@@ -105,9 +105,7 @@ OpenOutcome spawn_opener(const std::string& url, bool wait, Scheduler& scheduler
     }
 
     auto child = std::make_shared<Child>();
-    try {
-        spawn_named_thread("quendle-open-reaper", [pid, child] { reap(pid, child); });
-    } catch (const std::exception&) {
+    if (!spawn_named_thread("quendle-open-reaper", [pid, child] { reap(pid, child); })) {
         // Without a thread of its own the child is left unreaped rather than
         // holding up the caller past the limit.
         debug_log("open: no reaper thread for pid " + std::to_string(pid));
