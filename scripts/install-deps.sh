@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake g++ ninja-build ccache pkg-config
-  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth dbus-x11
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxext-dev xvfb xauth dbus-x11
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev

@@ -11,6 +11,11 @@
 //   quendle-sim [--socket PATH] field
 //   quendle-sim [--socket PATH] pasteboard
 //   quendle-sim [--socket PATH] set-pasteboard [TEXT]     (no TEXT: clear it)
+//   quendle-sim [--socket PATH] displays [DISPLAYS_JSON]  (no list: print them)
+//   quendle-sim [--socket PATH] pointer [X Y]             (no point: print it)
+//
+// Displays and pointer are in AppKit's bottom-left space: the origin at the
+// main display's bottom-left corner, y up.
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

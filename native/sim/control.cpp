@@ -44,14 +44,14 @@ class ChannelReply final : public shell::Reply {
     std::shared_ptr<Pending> pending_;
 };
 
+}  // namespace
+
 Json points(double v) {
     if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 9.0e15) {
         return static_cast<std::int64_t>(v);
     }
     return v;
 }
-
-}  // namespace
 
 InvokeOutcome Control::invoke(const std::string& label, const std::string& command, Json args,
                               std::chrono::milliseconds timeout) {

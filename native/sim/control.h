@@ -29,6 +29,11 @@ struct InvokeOutcome {
 
 class Platform;
 
+// A number in logical points: whole numbers are written as integers.
+Json points(double v);
+// The refusal of a platform verb when the application has no simulated platform.
+Err<std::string> no_platform();
+
 class Control {
   public:
     // Without a platform the platform verbs answer that there is none.
@@ -64,6 +69,13 @@ class Control {
     Result<Json, std::string> pasteboard();
     // Another program copies `text` (none: clears the pasteboard); answers the new pasteboard.
     Result<Json, std::string> set_pasteboard(const std::optional<std::string>& text);
+    // The displays in AppKit's bottom-left space, one array of
+    // {"id","main","frame":{"x","y","width","height"},"visibleFrame":{…},"scale"}.
+    // With a list: replaces them (answering once the application handled the
+    // change) or refuses the list, which then stays as it was.
+    Result<Json, std::string> displays(const std::optional<Json>& list);
+    // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
+    Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
 
   private:
     shell::App* app_;

@@ -74,11 +74,11 @@ Json pasteboard_json(const PasteboardState& state) {
     return Json{{"changeCount", state.change_count}, {"items", std::move(items)}};
 }
 
+}  // namespace
+
 Err<std::string> no_platform() {
     return make_err(std::string("this application has no simulated platform"));
 }
-
-}  // namespace
 
 Result<Json, std::string> Control::set_frontmost(const std::string& bundle_id) {
     if (!platform_) return no_platform();

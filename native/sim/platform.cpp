@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/unicode.h"
+#include "shell/headless/headless_app.h"
 #include "sim/platform_state.h"
 
 namespace quendle::sim {
@@ -34,8 +35,15 @@ std::atomic<Platform*> g_installed{nullptr};
 }  // namespace
 
 Platform::Platform(Clock& clock, Scheduler& scheduler)
-    : clock_(clock), scheduler_(scheduler), own_pid_(kOwnPid), state_(std::make_unique<State>()) {
+    : clock_(clock),
+      scheduler_(scheduler),
+      own_pid_(kOwnPid),
+      state_(std::make_unique<State>()),
+      self_(std::make_shared<std::atomic<Platform*>>(this)) {
+    // Until an application is bound, its monitors are the headless shell's.
+    state_->system_displays = displays_from_monitors(shell::headless::default_monitors());
     system_ = make_system_part(*this);
+    display_ = make_display_part(*this);
     ax_ = make_accessibility_part(*this);
     pasteboard_ = make_pasteboard_part(*this);
     keyboard_ = make_keyboard_part(*this);
@@ -60,24 +68,44 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     add_window(own_pid_);
 }
 
-Platform::~Platform() = default;
+Platform::~Platform() {
+    self_->store(nullptr);
+}
 
 qn::Drivers Platform::drivers() {
     return qn::Drivers{*system_, *ax_, *pasteboard_, *keyboard_, *main_, clock_};
 }
 
+qn::DisplayDriver& Platform::display_driver() {
+    return *display_;
+}
+
 void Platform::bind_main(shell::App* app) {
-    std::lock_guard lock(mu_);
-    state_->main_app = app;
+    {
+        std::lock_guard lock(mu_);
+        state_->main_app = app;
+    }
+    bound_.store(app);
+    if (!app) return;
+    take_system_displays(app);
+    app->on_monitors_changed([self = self_] {
+        if (Platform* p = self->load()) p->take_system_displays(p->bound_.load());
+    });
 }
 
 std::optional<std::int32_t> Platform::begin(const std::string& name) {
     std::vector<std::function<void()>> due;
     std::optional<std::int32_t> fault;
+    Millis wait{0};
     {
         std::lock_guard lock(mu_);
+        // Timers call in every 16 ms for as long as the process runs: the
+        // log keeps the newest names only.
+        if (state_->calls.size() == kCallLogSize) state_->calls.pop_front();
         state_->calls.push_back(name);
-        const std::size_t n = ++state_->counts[name];
+        auto count = state_->counts.find(name);
+        if (count == state_->counts.end()) count = state_->counts.emplace(name, 0).first;
+        const std::size_t n = ++count->second;
         for (const auto& script : state_->scripts) {
             if (script.name == name && script.nth == n) due.push_back(script.action);
         }
@@ -86,14 +114,25 @@ std::optional<std::int32_t> Platform::begin(const std::string& name) {
             if (it->second.remaining > 0) --it->second.remaining;
             fault = it->second.error;
         }
+        auto delayed = state_->delays.find(name);
+        if (delayed != state_->delays.end() && delayed->second.remaining != 0) {
+            if (delayed->second.remaining > 0) --delayed->second.remaining;
+            wait = delayed->second.wait;
+        }
     }
     for (const auto& action : due) action();
+    if (wait.count() > 0) clock_.sleep_for(wait);
     return fault;
 }
 
 std::vector<std::string> Platform::calls() {
     std::lock_guard lock(mu_);
-    return state_->calls;
+    return std::vector<std::string>(state_->calls.begin(), state_->calls.end());
+}
+
+void Platform::delay(const std::string& name, Millis delay, int times) {
+    std::lock_guard lock(mu_);
+    state_->delays[name] = State::Delay{times, delay};
 }
 
 std::size_t Platform::call_count(const std::string& name) {

@@ -8,6 +8,8 @@
 //             {"verb":"set_field","field":{...}}      (see Control::set_field)
 //             {"verb":"field"|"pasteboard"}
 //             {"verb":"set_pasteboard","text":T}      (T null or absent: clear)
+//             {"verb":"displays","displays":[...]}    (absent: read them)
+//             {"verb":"pointer","x":X,"y":Y}          (absent: read it)
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

@@ -2,6 +2,7 @@
 
 #include "app/settings_commands.h"
 #include "dictation_state/result_commands.h"
+#include "overlay_placement/board_commands.h"
 #include "text_insertion/commands.h"
 
 namespace quendle::app {
@@ -24,6 +25,7 @@ void register_commands(CommandTable& table) {
     register_settings_commands(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
+    overlay_placement::register_overlay_commands(table);
 }
 
 const CommandRow* smart_polish_row() {
