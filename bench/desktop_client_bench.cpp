@@ -21,6 +21,7 @@
 #include <map>
 #include <vector>
 
+#include "alternating.h"
 #include "desktop_auth/authorized_request.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/response.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace quendle;
+using bench::alternating_medians;
 
 constexpr char kPath[] = "/quendle/v1/bench";
 
@@ -129,42 +131,6 @@ BENCHMARK(bare_libcurl)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(http_layer)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(authorized_request)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(stored_session_read)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-
-double thread_cpu_us() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-struct Medians {
-    double wall_us;
-    double cpu_us;  // the sending thread's own CPU time, which other load hardly moves
-};
-
-// Each kind's median times per request over `rounds` rounds, each round
-// running a batch of every kind in turn.
-std::vector<Medians> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
-                                         int batch = 100) {
-    std::vector<std::vector<double>> wall(kinds.size()), cpu(kinds.size());
-    for (int r = 0; r < rounds; ++r) {
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpu_start = thread_cpu_us();
-            for (int i = 0; i < batch; ++i) kinds[k]();
-            cpu[k].push_back((thread_cpu_us() - cpu_start) / batch);
-            const std::chrono::duration<double, std::micro> spent =
-                std::chrono::steady_clock::now() - start;
-            wall[k].push_back(spent.count() / batch);
-        }
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::vector<Medians> out;
-    for (std::size_t k = 0; k < kinds.size(); ++k) out.push_back({median(wall[k]), median(cpu[k])});
-    return out;
-}
 
 long handshakes_of(const char* name) {
     auto it = handshakes.find(name);

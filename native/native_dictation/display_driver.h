@@ -52,11 +52,12 @@ struct PointerReading {
 // reads as none.
 using WindowHandle = std::uint64_t;
 
-// What the pointer check needs of the overlay window.
-struct WindowReading {
+// The overlay window as the pointer check sees it.
+struct WindowPointer {
     bool visible = false;
-    QnRect frame;  // bottom-left space
     double content_width = 0;
+    QnPoint location;  // the AppKit pointer in the window's space: origin bottom-left, y up
+    std::uint32_t buttons = 0;
 };
 
 class DisplayDriver {
@@ -71,7 +72,7 @@ class DisplayDriver {
     virtual void observe_screen_changes(std::function<void()> changed) = 0;
     // Runs `tick` every `interval` on the event-loop thread for the rest of the process.
     virtual void add_repeating_timer(Millis interval, std::function<void()> tick) = 0;
-    virtual std::optional<WindowReading> window(WindowHandle handle) = 0;
+    virtual std::optional<WindowPointer> window_pointer(WindowHandle handle) = 0;
     virtual void set_ignores_mouse_events(WindowHandle handle, bool ignore) = 0;
     virtual void set_hides_on_deactivate(WindowHandle handle, bool hides) = 0;
 

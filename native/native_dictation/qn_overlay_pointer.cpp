@@ -40,18 +40,15 @@ void OverlayPointer::tick() {
 void OverlayPointer::tick(State& s) {
     if (!s.compact || !s.window) return;
     DisplayDriver& driver = s.driver();
-    auto window = driver.window(s.window);
+    auto window = driver.window_pointer(s.window);
     if (!window || !window->visible) return;
-    auto pointer = driver.pointer();
-    if (!pointer) return;
-    const double x = pointer->location.x - window->frame.x;
-    const double y = pointer->location.y - window->frame.y;
-    const bool hovered = qn_overlay_hit_shape(window->content_width, s.capsule_width,
-                                              s.notice_height, s.notice_width, x, y) != 0;
+    const bool hovered =
+        qn_overlay_hit_shape(window->content_width, s.capsule_width, s.notice_height,
+                             s.notice_width, window->location.x, window->location.y) != 0;
     s.hovered.store(hovered);
     // A drag or click that started on the capsule keeps the window's clicks
     // until the button goes up.
-    if (pointer->buttons == 0) set_ignoring(s, !hovered);
+    if (window->buttons == 0) set_ignoring(s, !hovered);
 }
 
 void OverlayPointer::set_ignoring(State& s, bool ignore) {

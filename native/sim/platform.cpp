@@ -93,35 +93,44 @@ void Platform::bind_main(shell::App* app) {
     });
 }
 
-std::optional<std::int32_t> Platform::begin(const std::string& name) {
+std::optional<std::int32_t> Platform::begin(const std::string& name,
+                                            const std::function<void(State&)>& read) {
     std::vector<std::function<void()>> due;
     std::optional<std::int32_t> fault;
     Millis wait{0};
+    bool read_done = false;
     {
         std::lock_guard lock(mu_);
+        State& s = *state_;
         // Timers call in every 16 ms for as long as the process runs: the
         // log keeps the newest names only.
-        if (state_->calls.size() == kCallLogSize) state_->calls.pop_front();
-        state_->calls.push_back(name);
-        auto count = state_->counts.find(name);
-        if (count == state_->counts.end()) count = state_->counts.emplace(name, 0).first;
+        if (s.calls.size() == kCallLogSize) s.calls.pop_front();
+        s.calls.push_back(name);
+        auto count = s.counts.find(name);
+        if (count == s.counts.end()) count = s.counts.emplace(name, 0).first;
         const std::size_t n = ++count->second;
-        for (const auto& script : state_->scripts) {
+        for (const auto& script : s.scripts) {
             if (script.name == name && script.nth == n) due.push_back(script.action);
         }
-        auto it = state_->faults.find(name);
-        if (it != state_->faults.end() && it->second.remaining != 0) {
+        if (auto it = s.faults.find(name); it != s.faults.end() && it->second.remaining != 0) {
             if (it->second.remaining > 0) --it->second.remaining;
             fault = it->second.error;
         }
-        auto delayed = state_->delays.find(name);
-        if (delayed != state_->delays.end() && delayed->second.remaining != 0) {
-            if (delayed->second.remaining > 0) --delayed->second.remaining;
-            wait = delayed->second.wait;
+        if (auto it = s.delays.find(name); it != s.delays.end() && it->second.remaining != 0) {
+            if (it->second.remaining > 0) --it->second.remaining;
+            wait = it->second.wait;
+        }
+        if (read && due.empty() && wait.count() == 0) {
+            read(s);
+            read_done = true;
         }
     }
     for (const auto& action : due) action();
     if (wait.count() > 0) clock_.sleep_for(wait);
+    if (read && !read_done) {
+        std::lock_guard lock(mu_);
+        read(*state_);
+    }
     return fault;
 }
 

@@ -209,7 +209,11 @@ class Platform {
 
     // Records a call, runs its due scripted actions (outside the lock) and
     // answers the injected failure, if any.
-    std::optional<std::int32_t> begin(const std::string& name);
+    // `read`, when given, then sees the state as the call finds it: in the
+    // same hold of the lock as the recording when no action or delay came in
+    // between.
+    std::optional<std::int32_t> begin(const std::string& name,
+                                      const std::function<void(State&)>& read = {});
     // What a field does on a Command-V or a menu press (the pasteboard's plain
     // text) or a set-value (`text`), according to its reaction.
     void paste_into(ElementRef target, std::optional<std::string> text);
@@ -217,7 +221,16 @@ class Platform {
     void take_system_displays(shell::App* app);
     // Runs the screen-change observers on the application's main thread and waits.
     void notify_screen_change();
-    // The pointer and buttons, from the simulation or the shell.
+    // The pointer as the simulation holds it, taken under the lock; resolved
+    // (from the shell when none was set) outside it.
+    struct PointerSource {
+        std::optional<qn::QnPoint> set;
+        std::uint32_t held = 0;
+        double main_top = 0;
+    };
+    static PointerSource pointer_source(const State& s);
+    std::optional<std::pair<qn::QnPoint, std::uint32_t>> resolve_pointer(
+        const PointerSource& source);
     std::optional<std::pair<qn::QnPoint, std::uint32_t>> read_pointer();
 
     Clock& clock_;

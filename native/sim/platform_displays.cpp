@@ -132,23 +132,28 @@ void Platform::hold_buttons(std::uint32_t buttons) {
     state_->held_buttons = buttons;
 }
 
-std::optional<std::pair<qn::QnPoint, std::uint32_t>> Platform::read_pointer() {
-    std::optional<qn::QnPoint> set;
-    std::uint32_t held;
-    double main_top;
-    {
-        std::lock_guard lock(mu_);
-        set = state_->pointer;
-        held = state_->held_buttons;
-        main_top = state_->main_top();
-    }
-    if (set) return std::make_pair(*set, held);
+Platform::PointerSource Platform::pointer_source(const State& s) {
+    return PointerSource{s.pointer, s.held_buttons, s.main_top()};
+}
+
+std::optional<std::pair<qn::QnPoint, std::uint32_t>> Platform::resolve_pointer(
+    const PointerSource& source) {
+    if (source.set) return std::make_pair(*source.set, source.held);
     // The shell's pointer is in its window space, y down from the main display's top.
     shell::App* app = bound_.load();
     auto shell_pointer = app ? app->pointer() : shell::headless::default_pointer();
     if (!shell_pointer) return std::nullopt;
-    return std::make_pair(qn::QnPoint{shell_pointer->x, main_top - shell_pointer->y},
-                          held | shell_pointer->buttons);
+    return std::make_pair(qn::QnPoint{shell_pointer->x, source.main_top - shell_pointer->y},
+                          source.held | shell_pointer->buttons);
+}
+
+std::optional<std::pair<qn::QnPoint, std::uint32_t>> Platform::read_pointer() {
+    PointerSource source;
+    {
+        std::lock_guard lock(mu_);
+        source = pointer_source(*state_);
+    }
+    return resolve_pointer(source);
 }
 
 void Platform::move_window(std::uint32_t window, qn::QnRect bounds) {
@@ -211,8 +216,9 @@ class DisplayPart final : public qn::DisplayDriver {
     }
 
     std::optional<qn::PointerReading> pointer() override {
-        if (p_.begin("appkit.pointer")) return std::nullopt;
-        auto reading = p_.read_pointer();
+        Platform::PointerSource source;
+        if (p_.begin("appkit.pointer", read_source(source))) return std::nullopt;
+        auto reading = p_.resolve_pointer(source);
         if (!reading) return std::nullopt;
         return qn::PointerReading{reading->first, reading->second};
     }
@@ -233,19 +239,19 @@ class DisplayPart final : public qn::DisplayDriver {
         p_.state_->unbound_timers.push_back(std::move(tick));
     }
 
-    std::optional<qn::WindowReading> window(qn::WindowHandle handle) override {
-        if (p_.begin("appkit.window")) return std::nullopt;
+    std::optional<qn::WindowPointer> window_pointer(qn::WindowHandle handle) override {
+        Platform::PointerSource source;
+        if (p_.begin("appkit.window", read_source(source))) return std::nullopt;
         shell::App* app = p_.bound_.load();
         if (!app) return std::nullopt;
         const shell::WindowState s = app->native_window_state(handle);
         if (!s.exists) return std::nullopt;
-        double main_top;
-        {
-            std::lock_guard lock(p_.mu_);
-            main_top = p_.state_->main_top();
-        }
-        return qn::WindowReading{
-            s.visible, flipped(qn::QnRect{s.x, s.y, s.width, s.height}, main_top), s.width};
+        auto pointer = p_.resolve_pointer(source);
+        if (!pointer) return std::nullopt;
+        const qn::QnRect frame = flipped(qn::QnRect{s.x, s.y, s.width, s.height}, source.main_top);
+        return qn::WindowPointer{
+            s.visible, s.width, qn::QnPoint{pointer->first.x - frame.x, pointer->first.y - frame.y},
+            pointer->second};
     }
 
     void set_ignores_mouse_events(qn::WindowHandle handle, bool ignore) override {
@@ -289,11 +295,11 @@ class DisplayPart final : public qn::DisplayDriver {
     }
 
     std::optional<qn::QnPoint> event_location() override {
-        if (p_.begin("cg.event_location")) return std::nullopt;
-        auto reading = p_.read_pointer();
+        Platform::PointerSource source;
+        if (p_.begin("cg.event_location", read_source(source))) return std::nullopt;
+        auto reading = p_.resolve_pointer(source);
         if (!reading) return std::nullopt;
-        std::lock_guard lock(p_.mu_);
-        return qn::QnPoint{reading->first.x, p_.state_->main_top() - reading->first.y};
+        return qn::QnPoint{reading->first.x, source.main_top - reading->first.y};
     }
 
     std::vector<qn::WindowListEntry> window_list() override {
@@ -313,6 +319,9 @@ class DisplayPart final : public qn::DisplayDriver {
     }
 
   private:
+    static std::function<void(Platform::State&)> read_source(Platform::PointerSource& source) {
+        return [&source](Platform::State& s) { source = Platform::pointer_source(s); };
+    }
     Platform& p_;
 };
 

@@ -47,7 +47,7 @@ bool replace_overlay_file(const std::string& path, const std::string& temporary,
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-SavedPositions load_overlay_positions(const std::vector<overlay_placement::Screen>& screens,
+SavedPositions load_overlay_positions(std::span<const overlay_placement::Screen> screens,
                                       double primary_scale_factor) {
     if (auto path = overlay_file(kBoardPositionsFile)) {
         if (auto text = read_overlay_file(*path)) {

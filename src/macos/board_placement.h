@@ -6,6 +6,7 @@
 // leaving the window where it is and the file as it was.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ bool replace_overlay_file(const std::string& path, const std::string& temporary,
 // these displays; else none saved. A migration reaches the file only when a
 // later remember stores it.
 overlay_placement::SavedPositions load_overlay_positions(
-    const std::vector<overlay_placement::Screen>& screens, double primary_scale_factor);
+    std::span<const overlay_placement::Screen> screens, double primary_scale_factor);
 void store_overlay_positions(const overlay_placement::SavedPositions& positions);
 
 // Places the window on the target window's display, else the pointer's, at

@@ -18,11 +18,12 @@ void start_screen_monitoring() {
     qn_screens_start_monitoring();
 }
 
-std::vector<Screen> screens() {
-    std::array<QnScreen, kScreenBuffer> buffer{};
+ScreenList screens() {
+    // Only the records qn_screens writes are read, and never more than the
+    // buffer holds, so the buffer needs no defaults first.
+    std::array<QnScreen, kScreenBuffer> buffer;
     const std::size_t n = std::min(qn_screens(buffer.data(), kScreenBuffer), kScreenBuffer);
-    std::vector<Screen> out;
-    out.reserve(n);
+    ScreenList out;
     for (std::size_t i = 0; i < n; ++i) {
         const QnScreen& s = buffer[i];
         out.push_back(

@@ -2,9 +2,9 @@
 // The displays, the pointer and the target window as placement sees them:
 // thin wrappers over the flat display functions, in points, top-left space.
 
+#include <boost/container/static_vector.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "overlay_placement/geometry.h"
 #include "shell/shell.h"
@@ -14,8 +14,9 @@ namespace quendle::macos {
 // Set-up: the display cache, kept current from now on.
 void start_screen_monitoring();
 // At most 16 displays in the system's order (main first); off the event-loop
-// thread the cached copy.
-std::vector<overlay_placement::Screen> screens();
+// thread the cached copy. A fixed buffer: reading the list allocates nothing.
+using ScreenList = boost::container::static_vector<overlay_placement::Screen, 16>;
+ScreenList screens();
 std::optional<overlay_placement::Point> mouse_location();
 // The bounds of the window BOARD_TARGET_WINDOW names; none for 0 or a window
 // that is gone.

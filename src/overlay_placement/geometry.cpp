@@ -17,14 +17,14 @@ Json Rect::to_json() const {
     return Json{{"x", x}, {"y", y}, {"w", w}, {"h", h}};
 }
 
-std::optional<std::size_t> screen_at(const std::vector<Screen>& screens, Point point) {
+std::optional<std::size_t> screen_at(std::span<const Screen> screens, Point point) {
     for (std::size_t i = 0; i < screens.size(); ++i) {
         if (screens[i].frame.contains(point)) return i;
     }
     return std::nullopt;
 }
 
-std::size_t choose_screen(const std::vector<Screen>& screens, const std::optional<Rect>& target,
+std::size_t choose_screen(std::span<const Screen> screens, const std::optional<Rect>& target,
                           const std::optional<Point>& pointer) {
     if (target) {
         if (auto found = screen_at(screens, target->center())) return *found;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include "common/json.h"
 
@@ -46,12 +46,12 @@ struct Screen {
 };
 
 // The first screen whose frame contains the point.
-std::optional<std::size_t> screen_at(const std::vector<Screen>& screens, Point point);
+std::optional<std::size_t> screen_at(std::span<const Screen> screens, Point point);
 
 // The target window's display, else the pointer's, else the first one. The
 // caller guarantees a non-empty list. Frames decide, so a point over the
 // menu bar or the Dock still belongs to its display.
-std::size_t choose_screen(const std::vector<Screen>& screens, const std::optional<Rect>& target,
+std::size_t choose_screen(std::span<const Screen> screens, const std::optional<Rect>& target,
                           const std::optional<Point>& pointer);
 
 // The board's top-left corner pulled into the area; a board larger than the

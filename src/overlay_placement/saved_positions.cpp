@@ -117,8 +117,7 @@ Point place(const Screen& screen, const SavedPositions& saved, double w, double 
     return default_position(screen.area, w, h);
 }
 
-std::optional<SavedPositions> migrate_legacy(std::string_view text,
-                                             const std::vector<Screen>& screens,
+std::optional<SavedPositions> migrate_legacy(std::string_view text, std::span<const Screen> screens,
                                              double scale_factor) {
     const std::string whole = trim_unicode_whitespace(text);
     std::vector<std::string> pieces;

@@ -54,8 +54,7 @@ Point place(const Screen& screen, const SavedPositions& saved, double w, double 
 // The older file's "x,y" in physical pixels, divided by the primary display's
 // scale factor and recorded for the first display whose usable area holds
 // the point; none when any of that fails.
-std::optional<SavedPositions> migrate_legacy(std::string_view text,
-                                             const std::vector<Screen>& screens,
+std::optional<SavedPositions> migrate_legacy(std::string_view text, std::span<const Screen> screens,
                                              double scale_factor);
 
 }  // namespace quendle::overlay_placement

@@ -93,7 +93,11 @@ TEST(Displays, KeepsTheFirstSixteen) {
                                   QnRect{1440.0 * i, 0, 1440, 900}, 1});
     }
     w.platform.set_displays(many);
+    // A slow system: the refresh waits on the platform's clock.
+    w.platform.delay("appkit.screens", Millis(40), 1);
+    const std::uint64_t before = w.clock.steady_ms();
     const auto screens = w.screens_on(true);
+    EXPECT_EQ(w.clock.steady_ms() - before, 40u);
     ASSERT_EQ(screens.size(), 16u);
     EXPECT_EQ(screens.front().id, 100u);
     EXPECT_EQ(screens.back().id, 15u);
