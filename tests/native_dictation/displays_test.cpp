@@ -141,8 +141,14 @@ TEST(Displays, MonitoringRefreshesTheCacheOnEveryChange) {
 TEST(Displays, WorkAreaFollowsTheTargetWindowThenThePointer) {
     World w;
     w.platform.set_displays({laptop(), above()});
+    w.platform.set_pointer({10, 1000});
     const std::int32_t pid = w.platform.add_app(sim::AppSetup{"com.example.Editor"});
     const std::uint32_t window = w.platform.front_window(pid);
+    // A new window opens centred in the usable area of the pointer's display.
+    auto opened = w.platform.window_bounds(window);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ((std::array<double, 4>{opened->x, opened->y, opened->w, opened->h}),
+              (std::array<double, 4>{560, -1040 + 220, 800, 600}));
     struct Case {
         const char* name;
         QnRect window_bounds;  // top-left space

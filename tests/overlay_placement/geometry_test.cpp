@@ -89,6 +89,10 @@ TEST(BoardPlacement, ChoosesTheTargetsDisplayThenThePointers) {
         EXPECT_EQ(choose_screen(kTwo, c.target, c.pointer), c.expected) << c.name;
     }
     EXPECT_EQ(screen_at(kTwo, Point{1440, 0}), std::optional<std::size_t>(1));
+    // A display above the main one: a centre on their border is the main
+    // display's top edge, so the board goes to the lower one.
+    const std::vector<Screen> stacked{kLaptop, Screen{Rect{0, -1080, 1920, 1080}, {}, 2}};
+    EXPECT_EQ(choose_screen(stacked, Rect{0, -50, 100, 100}, std::nullopt), 0u);
     EXPECT_EQ(screen_at(kTwo, Point{0, 900}), std::nullopt);
     EXPECT_FALSE((Rect{0, 0, 10, 10}.contains(Point{0, kNaN})));
 }
