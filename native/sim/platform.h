@@ -174,8 +174,6 @@ class Platform {
     // An application window's bounds in the top-left space.
     void move_window(std::uint32_t window, qn::QnRect bounds);
     std::optional<qn::QnRect> window_bounds(std::uint32_t window);
-    // Timers asked for while no application is bound run here, once each.
-    void run_unbound_timers();
 
     // The system opener: every URL handed to it, oldest first.
     bool open_url(const std::string& url);
@@ -207,11 +205,10 @@ class Platform {
     friend class DisplayPart;
     struct State;
 
-    // Records a call, runs its due scripted actions (outside the lock) and
-    // answers the injected failure, if any.
-    // `read`, when given, then sees the state as the call finds it: in the
-    // same hold of the lock as the recording when no action or delay came in
-    // between.
+    // Records a call, runs its due scripted actions (outside the lock), waits
+    // its delay and answers the injected failure, if any. `read`, when given, then sees the state
+    // as the call finds it: in the same hold of the lock as the recording when no action or delay
+    // came in between.
     std::optional<std::int32_t> begin(const std::string& name,
                                       const std::function<void(State&)>& read = {});
     // What a field does on a Command-V or a menu press (the pasteboard's plain

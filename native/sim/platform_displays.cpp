@@ -170,15 +170,6 @@ std::optional<qn::QnRect> Platform::window_bounds(std::uint32_t window) {
     return w->bounds;
 }
 
-void Platform::run_unbound_timers() {
-    std::vector<std::function<void()>> timers;
-    {
-        std::lock_guard lock(mu_);
-        timers = state_->unbound_timers;
-    }
-    for (const auto& tick : timers) tick();
-}
-
 bool Platform::open_url(const std::string& url) {
     if (begin("workspace.open_url")) return false;
     std::lock_guard lock(mu_);
@@ -230,13 +221,9 @@ class DisplayPart final : public qn::DisplayDriver {
     }
 
     void add_repeating_timer(Millis interval, std::function<void()> tick) override {
+        // Without an application there is no run loop to fire it.
         (void)p_.begin("runloop.add_timer");
-        if (shell::App* app = p_.bound_.load()) {
-            app->add_repeating_timer(interval, std::move(tick));
-            return;
-        }
-        std::lock_guard lock(p_.mu_);
-        p_.state_->unbound_timers.push_back(std::move(tick));
+        if (shell::App* app = p_.bound_.load()) app->add_repeating_timer(interval, std::move(tick));
     }
 
     std::optional<qn::WindowPointer> window_pointer(qn::WindowHandle handle) override {

@@ -147,7 +147,6 @@ struct Platform::State {
     std::optional<qn::QnPoint> pointer;  // bottom-left space
     std::uint32_t held_buttons = 0;
     std::vector<std::function<void()>> screen_observers;
-    std::vector<std::function<void()>> unbound_timers;
     std::vector<std::string> opened;
 };
 
