@@ -15,6 +15,11 @@
 //   quendle-sim [--socket PATH] permission NAME [STATE]   (no STATE: read it)
 //       NAME microphone | input-monitoring | accessibility
 //       STATE granted | denied | undetermined
+//   quendle-sim [--socket PATH] displays [DISPLAYS_JSON]  (no list: print them)
+//   quendle-sim [--socket PATH] pointer [X Y]             (no point: print it)
+//
+// Displays and pointer are in AppKit's bottom-left space: the origin at the
+// main display's bottom-left corner, y up.
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

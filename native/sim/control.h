@@ -40,6 +40,10 @@ inline constexpr std::string_view kPermissionNames[] = {"microphone", "input-mon
 inline constexpr std::string_view kPermissionStates[] = {"granted", "denied", "undetermined"};
 bool is_permission_name(std::string_view name);
 bool is_permission_state(std::string_view state);
+// A number in logical points: whole numbers are written as integers.
+Json points(double v);
+// The refusal of a platform verb when the application has no simulated platform.
+Err<std::string> no_platform();
 
 class Control {
   public:
@@ -92,6 +96,13 @@ class Control {
     // both process trust and post-event access.
     Result<Json, std::string> permission(const std::string& name,
                                          const std::optional<std::string>& state);
+    // The displays in AppKit's bottom-left space, one array of
+    // {"id","main","frame":{"x","y","width","height"},"visibleFrame":{…},"scale"}.
+    // With a list: replaces them (answering once the application handled the
+    // change) or refuses the list, which then stays as it was.
+    Result<Json, std::string> displays(const std::optional<Json>& list);
+    // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
+    Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
 
   private:
     shell::App* app_;

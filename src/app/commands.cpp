@@ -5,6 +5,7 @@
 #include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
 #include "macos/fn_capture_lease.h"
+#include "overlay_placement/board_commands.h"
 #include "text_insertion/commands.h"
 
 namespace quendle::app {
@@ -30,6 +31,7 @@ void register_commands(CommandTable& table) {
     macos::register_fn_capture_lease_command(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
+    overlay_placement::register_overlay_commands(table);
 }
 
 const CommandRow* smart_polish_row() {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -180,6 +181,15 @@ bool is_uuid(std::string_view text) {
 
 void secure_zero(void* data, std::size_t size) {
     if (size > 0) OPENSSL_cleanse(data, size);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace quendle

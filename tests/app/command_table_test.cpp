@@ -46,8 +46,16 @@ class QueuedApp final : public shell::App {
     Result<void, std::string> set_window_size(const std::string&, double, double) override {
         return {};
     }
+    Result<void, std::string> center_window(const std::string&) override { return {}; }
+    shell::NativeWindow native_window(const std::string&) override { return {}; }
+    shell::WindowState native_window_state(shell::NativeWindow) override { return {}; }
+    Result<void, std::string> set_click_through(shell::NativeWindow, bool) override { return {}; }
+    shell::Monitors monitors() override { return {}; }
+    std::optional<shell::PointerState> pointer() override { return std::nullopt; }
+    void on_monitors_changed(std::function<void()>) override {}
     bool on_main_thread() override { return true; }
     void post_to_main(std::function<void()> work) override { work(); }
+    void add_repeating_timer(Millis, std::function<void()>) override {}
     void spawn_async(std::function<void()> task) override {
         async_tasks.push_back(std::move(task));
     }
