@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/account_commands.h"
+#include "app/session_record_commands.h"
 #include "app/settings_commands.h"
 #include "dictation_state/result_commands.h"
 #include "text_insertion/commands.h"
@@ -22,6 +24,8 @@ void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
     register_settings_commands(table);
+    register_session_record_commands(table);
+    register_account_commands(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
 }

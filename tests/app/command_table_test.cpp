@@ -249,6 +249,16 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
     };
     // Table rows in dispatch order; "set_smart_polish" is matched before the table.
     const Row rows[] = {
+        {"session_record_read", kSync},
+        {"session_record_write", kSync},
+        {"session_record_delete", kSync},
+        {"begin_website_auth", kSync},
+        {"complete_website_auth", kAsync},
+        {"cancel_website_auth", kSync},
+        {"reopen_website_auth", kAsync},
+        {"get_valid_access_token", kAsync},
+        {"get_desktop_account", kAsync},
+        {"logout_desktop_session", kAsync},
         {"insert_first_dictation_original_text", kAsync},
         {"insert_focused_text", kAsync},
         {"get_dictation_state", kSync},
@@ -259,6 +269,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         {"get_app_locale", kSync},
         {"list_pending_dictation_results", kSync},
         {"set_native_microphone", kSync},
+        {"get_installation_device_id", kSync},
         {"ack_dictation_result", kSync},
         {"set_dictation_api_base_url", kSync},
         {"set_dictation_language", kSync},
