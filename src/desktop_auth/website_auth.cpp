@@ -39,7 +39,9 @@ DesktopAuthCommandError browser_unavailable() {
 // The origin as the authorize URL is built on; an absent origin is empty text.
 Result<boost::urls::url, DesktopAuthCommandError> parsed_origin(
     const DesktopServerProfile& profile) {
-    auto origin = boost::urls::parse_uri(profile.api_origin.value_or(""));
+    // The view points into the text, which must outlive it.
+    const std::string text = profile.api_origin.value_or("");
+    auto origin = boost::urls::parse_uri(text);
     if (!origin) return make_err(invalid_profile());
     return boost::urls::url(*origin);
 }
