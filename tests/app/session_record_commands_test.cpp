@@ -147,6 +147,19 @@ TEST(SessionRecordCommands, ThePlainTokenOfAnEarlierVersionIsTakenOver) {
     EXPECT_TRUE(std::filesystem::exists(h.data("credentials/release.quendle.enc")));
 }
 
+TEST(SessionRecordCommands, AFailedStoreReadLeavesTheFlag) {
+    SessionRecords h(legacy_table());
+    std::filesystem::create_directories(h.data("elsewhere"));
+    std::filesystem::create_directory_symlink(h.data("elsewhere"), h.data("credentials"));
+    for (bool flag : {true, false}) {
+        macos::NATIVE_SESSION_AUTHORIZED().store(flag);
+        CallOutcome out = h.call("session_record_read", args({}));
+        EXPECT_FALSE(out.ok) << flag;
+        EXPECT_EQ(out.value, "session storage does not accept symbolic links") << flag;
+        EXPECT_EQ(macos::NATIVE_SESSION_AUTHORIZED().load(), flag);
+    }
+}
+
 TEST(SessionRecordCommands, ShippedTableHasNoLegacyRecords) {
     struct Case {
         const char* name;
