@@ -7,9 +7,13 @@
 //              time, the work and its follow-up on a blocking worker, the reply
 // Google Benchmark gives each its own figures; the summary at the end measures
 // both again on alternating batches, so the load of a busy machine falls on
-// each alike (target: the page call at most 1.3 times the direct read).
+// each alike (target: the page call at most 1.3 times the direct read). It
+// gives wall time and the CPU time of the whole process: on a busy machine
+// each of the page call's four thread hand-overs waits for a free core, which
+// wall time counts and CPU time does not.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,25 +63,39 @@ void page_call(benchmark::State& s) {
 BENCHMARK(direct)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(page_call)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
-// Each kind's median wall time per call over `rounds` rounds, each round
-// running a batch of every kind in turn.
-std::vector<double> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
-                                        int batch = 100) {
-    std::vector<std::vector<double>> wall(kinds.size());
+double process_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+struct Medians {
+    double wall_us;
+    double cpu_us;  // every thread of the process
+};
+
+// Each kind's median times per call over `rounds` rounds, each round running a
+// batch of every kind in turn.
+std::vector<Medians> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
+                                         int batch = 100) {
+    std::vector<std::vector<double>> wall(kinds.size()), cpu(kinds.size());
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = process_cpu_us();
             for (int i = 0; i < batch; ++i) kinds[k]();
+            cpu[k].push_back((process_cpu_us() - cpu_start) / batch);
             const std::chrono::duration<double, std::micro> spent =
                 std::chrono::steady_clock::now() - start;
             wall[k].push_back(spent.count() / batch);
         }
     }
-    std::vector<double> out;
-    for (auto& v : wall) {
+    auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        out.push_back(v[v.size() / 2]);
-    }
+        return v[v.size() / 2];
+    };
+    std::vector<Medians> out;
+    for (std::size_t k = 0; k < kinds.size(); ++k) out.push_back({median(wall[k]), median(cpu[k])});
     return out;
 }
 
@@ -102,10 +120,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     const auto m = alternating_medians({direct_once, page_call_once});
-    std::printf("\nmedians of alternating batches, per call (wall):\n");
-    std::printf("  direct read   %7.1f us\n", m[0]);
-    std::printf("  page call     %7.1f us  = %.2fx the direct read (target <= 1.30x)\n", m[1],
-                m[1] / m[0]);
+    std::printf("\nmedians of alternating batches, per call (wall / process CPU):\n");
+    std::printf("  direct read   %7.1f us / %6.1f us\n", m[0].wall_us, m[0].cpu_us);
+    std::printf(
+        "  page call     %7.1f us / %6.1f us  = %.2fx / %.2fx the direct read (target <= "
+        "1.30x)\n",
+        m[1].wall_us, m[1].cpu_us, m[1].wall_us / m[0].wall_us, m[1].cpu_us / m[0].cpu_us);
     std::fflush(stdout);
     benchmark::Shutdown();
     // The shell's threads and the stand-in live for the whole process; leave
