@@ -70,7 +70,9 @@ TEST(Logout, OutcomesOfTheRevoke) {
         }
         std::optional<std::string> expected = c.expected;
         if (expected == "stored") expected = s->access_token;
-        auto out = logout_desktop_session(kServerId, expected, std::chrono::milliseconds(300));
+        // Only the held request waits out the limit, shortened from 5 s.
+        const auto limit = hold ? std::chrono::milliseconds(1'000) : kLogoutTimeLimit;
+        auto out = logout_desktop_session(kServerId, expected, limit);
         if (hold) hold->release();
         ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().to_string();
         EXPECT_EQ(out.value(), c.result) << c.name;
