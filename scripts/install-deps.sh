@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils nodejs ca-certificates
+  xdg-utils nodejs ca-certificates curl jq
 )
 # Debian ships npm as a package of its own; NodeSource's nodejs bundles it and
 # conflicts with that package.

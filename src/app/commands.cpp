@@ -1,5 +1,7 @@
 #include "app/commands.h"
 
+#include "app/account_commands.h"
+#include "app/session_record_commands.h"
 #include "app/settings_commands.h"
 #include "app/system_commands.h"
 #include "app/update_commands.h"
@@ -29,6 +31,8 @@ void register_commands(CommandTable& table) {
     register_system_commands(table);
     register_update_commands(table);
     macos::register_fn_capture_lease_command(table);
+    register_session_record_commands(table);
+    register_account_commands(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
     overlay_placement::register_overlay_commands(table);

@@ -143,11 +143,21 @@ ScopedFailingRandomSource::~ScopedFailingRandomSource() {
     failing_random_sources().fetch_sub(1, std::memory_order_acq_rel);
 }
 
+std::optional<std::string> try_uuid_v4() {
+    auto b = try_secure_random_bytes(16);
+    if (!b) return std::nullopt;
+    (*b)[6] = static_cast<char>(((*b)[6] & 0x0F) | 0x40);
+    (*b)[8] = static_cast<char>(((*b)[8] & 0x3F) | 0x80);
+    return hyphenated(hex_encode(*b));
+}
+
 std::string uuid_v4() {
-    std::string b = secure_random_bytes(16);
-    b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-    return hyphenated(hex_encode(b));
+    auto id = try_uuid_v4();
+    if (!id) {
+        std::fputs("quendle: the secure random source failed\n", stderr);
+        std::abort();
+    }
+    return std::move(*id);
 }
 
 std::optional<std::string> parse_uuid(std::string_view text) {

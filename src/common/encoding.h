@@ -50,6 +50,8 @@ class ScopedFailingRandomSource {
 
 // Random UUID version 4, lower case, hyphenated.
 std::string uuid_v4();
+// The same, or nothing when the secure random source fails.
+std::optional<std::string> try_uuid_v4();
 // A UUID in any of its text forms, hexadecimal digits in either case:
 // hyphenated (8-4-4-4-12), 32 digits, hyphenated in braces, or "urn:uuid:"
 // (any case) then hyphenated. The result is the lower-case hyphenated form;

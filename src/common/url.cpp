@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/url_host.h"
+#include "common/unicode.h"
 
 namespace quendle {
 namespace {
@@ -505,6 +506,84 @@ std::string Url::href() const {
     }
     if (query) out += "?" + *query;
     if (fragment) out += "#" + *fragment;
+    return out;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decoded(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return replace_invalid_utf8(bytes);
+}
+
+}  // namespace
+
+FormPairs parse_form_urlencoded(std::string_view text) {
+    FormPairs pairs;
+    for (;;) {
+        const std::size_t amp = text.find('&');
+        const std::string_view piece = text.substr(0, amp);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            pairs.emplace_back(
+                form_decoded(piece.substr(0, eq)),
+                eq == std::string_view::npos ? std::string() : form_decoded(piece.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) break;
+        text.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
+namespace {
+
+void append_form_encoded(std::string& out, std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' || c == '_';
+        if (kept) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+}
+
+}  // namespace
+
+std::string form_urlencode(const FormPairs& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        append_form_encoded(out, name);
+        out += '=';
+        append_form_encoded(out, value);
+    }
     return out;
 }
 
