@@ -79,6 +79,11 @@ case "$page" in
   "https://$host/desktop/authorize?codeChallenge="*) echo "ok: the sign-in page" ;;
   *) fail "begin_website_auth: $begun" ;;
 esac
+# The browser gets the page through the system opener, as a user's would.
+expect_eq "the system was asked to open the sign-in page" "$page" \
+  "$("$sim" opened | jq -r '.url' | tail -1)"
+expect_eq "the microphone is granted at start" '{"name":"microphone","state":"granted"}' \
+  "$("$sim" permission microphone)"
 
 # The user's browser: the sign-in page answers with the way back into the app.
 callback=$(curl -s -o /dev/null -w '%{redirect_url}' --connect-to "$host:443:127.0.0.1:$port" \
