@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/url_host.h"
 #include "common/unicode.h"
+#include "common/url_host.h"
 
 namespace quendle {
 namespace {
@@ -511,29 +511,8 @@ std::string Url::href() const {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string form_decoded(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return replace_invalid_utf8(bytes);
+    return replace_invalid_utf8(detail::percent_decode(text, /*plus_as_space=*/true));
 }
 
 }  // namespace

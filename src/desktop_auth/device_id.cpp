@@ -11,6 +11,7 @@
 #include "common/debug_log.h"
 #include "common/encoding.h"
 #include "common/unicode.h"
+#include "common/unique_fd.h"
 #include "desktop_auth/client_state.h"
 
 namespace quendle::desktop_auth {
@@ -22,16 +23,6 @@ DesktopAuthCommandError storage_unavailable(const char* message) {
 
 DesktopAuthCommandError not_persisted() {
     return storage_unavailable("The device identifier cannot be persisted.");
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // nullopt when the file does not exist; an error for any other failure.
