@@ -23,6 +23,7 @@
 
 #include "analytics/contracts.h"
 #include "analytics/queue.h"
+#include "analytics/service/service.h"
 #include "analytics/storage.h"
 #include "common/encoding.h"
 #include "support/temp_dir.h"
@@ -50,8 +51,8 @@ Json page_event() {
                 {"properties", {{"step", "microphone_test"}, {"setup_kind", "initial"}}}};
 }
 
-// What capture does on its caller's thread once the event is validated:
-// the common properties, the key, the envelope, the queue, the snapshot.
+// The envelope capture builds for a page event: the floor's input and the
+// filling of a full queue.
 queue::Envelope envelope_for(const Json& input) {
     SortedJson properties = SortedJson(input["properties"]);
     properties["schema_version"] = 1;
@@ -77,13 +78,6 @@ storage::Disk snapshot_of(const queue::Queue& q) {
     disk.seen = q.seen();
     disk.installation = kInstallation;
     return disk;
-}
-
-std::uint64_t capture(const Json& input, queue::Queue& q, storage::Storage& writer) {
-    if (!contracts::validate_event(input)) return 0;
-    queue::Envelope envelope = envelope_for(input);
-    if (!q.enqueue(std::move(envelope), kNow)) return 0;
-    return writer.submit(snapshot_of(q));
 }
 
 // A queue at its limits: 1000 envelopes of about 1.3 KB and 10,000 keys.
@@ -127,19 +121,22 @@ struct CaptureFigures {
     Figures floor;
 };
 
-CaptureFigures measure_capture(bool full, storage::Storage& writer, int rounds) {
+// The service's own capture, on a queue set (outside the measurement) to
+// empty before every round, or full throughout.
+CaptureFigures measure_capture(bool full, service::AnalyticsService& service, int rounds) {
     const Json input = page_event();
-    queue::Queue base = full ? full_queue() : queue::Queue();
-    queue::Queue q = base;
+    const queue::Queue base = full ? full_queue() : queue::Queue();
+    service.with_state([&](service::State& s) { s.queue = base; });
     Samples capture_samples, floor_samples;
     std::vector<std::string> sink;
     for (int r = 0; r < rounds; ++r) {
-        if (!full) q = base;
+        if (!full) service.with_state([&](service::State& s) { s.queue = base; });
         capture_samples.start();
-        const std::uint64_t n = capture(input, q, writer);
+        const bool accepted = service.capture(input, std::nullopt);
         capture_samples.stop();
-        if (n == 0) std::fputs("capture refused\n", stderr);
-        (void)writer.wait(n);  // the writer idles again before the next capture
+        if (!accepted) std::fputs("capture refused\n", stderr);
+        // The writer idles again before the next capture.
+        (void)service.storage().wait(service.storage().submitted());
 
         const queue::Envelope envelope = envelope_for(input);
         floor_samples.start();
@@ -174,9 +171,17 @@ int main() {
         return outcome;
     };
     auto writer = storage::Storage::create(dir / "events.json", seams);
+    VirtualClock clock(kNow);
+    service::AnalyticsService::Seams service_seams;
+    service_seams.clock = &clock;
+    service_seams.storage = seams;
+    auto svc = service::AnalyticsService::open(
+        dir / "analytics",
+        transport::Config::checked("phc_bench", transport::kUsHost, "production"), service_seams);
+    (void)svc->bind_account("tamselflow", "bench-account", "bench-scope");
 
-    const CaptureFigures empty = measure_capture(false, *writer, 201);
-    const CaptureFigures full = measure_capture(true, *writer, 101);
+    const CaptureFigures empty = measure_capture(false, *svc, 201);
+    const CaptureFigures full = measure_capture(true, *svc, 101);
     std::printf("1. capture on the caller's thread, medians (wall / the thread's CPU):\n");
     for (const auto& [name, f, target] :
          {std::tuple{"empty queue", empty, 10}, {"full queue ", full, 500}}) {
@@ -212,15 +217,15 @@ int main() {
         static_cast<double>(bytes.size()) / 1e6, w, p, w / p, median(in_writer),
         median(in_writer) / p);
 
-    queue::Queue burst = q;
+    svc->with_state([&](service::State& s) { s.queue = q; });
     const Json input = page_event();
     const int before = writes.load();
-    std::uint64_t last = 0;
-    for (int i = 0; i < 100; ++i) last = capture(input, burst, *writer);
-    (void)writer->wait(last);
+    for (int i = 0; i < 100; ++i) (void)svc->capture(input, std::nullopt);
+    (void)svc->storage().wait(svc->storage().submitted());
     std::printf("   a burst of 100 captures on the full queue caused %d writes\n",
                 writes.load() - before);
     std::fflush(stdout);
     writer->stop();
+    svc->storage().stop();
     return 0;
 }

@@ -244,3 +244,51 @@ TEST(AnalyticsStart, WithoutSettingsNoFileIsWrittenAtStart) {
 
 }  // namespace
 }  // namespace quendle::analytics::service
+
+namespace quendle::analytics::service {
+namespace {
+
+// Runs every task at once on the calling thread.
+Runtime inline_runtime() {
+    return Runtime{[](std::function<void()> task) { task(); },
+                   [](std::function<void()> work) { work(); }};
+}
+
+class ThrowingSpawner final : public Spawner {
+  public:
+    Result<void, std::string> spawn(std::string, std::function<void()>) override {
+        throw std::runtime_error("no thread");
+    }
+};
+
+TEST(AnalyticsStart, InitializeOpensPublishesAndStartsTheLoop) {
+    ServiceHarness h;
+    ServiceSlot slot;
+    PendingAccountSlot pending;
+    KeptSpawner spawner;
+    auto seams = h.seams();
+    seams.spawner = &spawner;
+    AnalyticsService::initialize(h.dir(), testing::test_config(), inline_runtime(), seams, slot,
+                                 pending);
+    h.service = global(slot);
+    ASSERT_TRUE(h.service);
+    EXPECT_EQ(events_of(h), std::vector<std::string>{"app_opened"});
+    EXPECT_EQ(spawner.names, std::vector<std::string>{"quendle-analytics-flush"});
+}
+
+TEST(AnalyticsStart, AnOpeningThatThrowsPublishesNothing) {
+    ServiceHarness h;
+    ServiceSlot slot;
+    PendingAccountSlot pending;
+    ThrowingSpawner throwing;
+    auto seams = h.seams();
+    seams.storage.spawner = &throwing;
+    ::testing::internal::CaptureStderr();
+    AnalyticsService::initialize(h.dir(), testing::test_config(), inline_runtime(), seams, slot,
+                                 pending);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "analytics initialization\n");
+    EXPECT_FALSE(global(slot));
+}
+
+}  // namespace
+}  // namespace quendle::analytics::service

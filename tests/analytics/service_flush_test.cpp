@@ -193,16 +193,19 @@ TEST(AnalyticsExitFlush, SendsAtOnceAndReturnsWhenTheQueueIsEmpty) {
         // The loop sends on the wake, long before the window has passed; the
         // exit flush notices at its next 10 ms look.
         while (h.pending() != 0) std::this_thread::yield();
-        while (exit_flush.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-            if (h.clock.sleeping() > 0) h.clock.advance(Millis(10));
-            std::this_thread::yield();
-        }
-        EXPECT_LT(h.clock.steady_ms(), 1'000u);
+        auto done = [&] {
+            return exit_flush.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        };
+        while (!done() && h.clock.sleeping() == 0) std::this_thread::yield();
+        if (!done()) h.clock.advance(Millis(10));
+        exit_flush.get();
+        EXPECT_LE(h.clock.steady_ms(), 10u);
     }
     ASSERT_EQ(h.upload_count(), 1u);
     EXPECT_FALSE(h.service->with_state([](State& s) { return s.flush_requested; }));
     // A clean exit leaves no acknowledged envelope behind in the file.
-    EXPECT_NE(testing::read_text(h.state_file()).find("\"events\":[]"), std::string::npos);
+    const std::string saved = testing::read_text(h.state_file());
+    EXPECT_NE(saved.find("\"events\":[]"), std::string::npos) << saved.substr(0, 300);
 }
 
 TEST(AnalyticsExitFlush, UnderBackOffItWaitsOneSecondAtMost) {
