@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/control.h"
+#include "sim/keys.h"
 #include "sim/socket_client.h"
 
 namespace quendle::sim {
@@ -68,6 +69,12 @@ Result<Json, std::string> permission_request(const Words& w) {
                 {"state", w.size() > 1 ? Json(w[1]) : Json(nullptr)}};
 }
 
+Result<Json, std::string> key_request(const Words& w) {
+    if (!is_key_action(w[0])) return make_err(std::string("the action must be down, up or tap"));
+    if (!sim_key(w[1])) return make_err("KEY must be one of " + sim_key_names());
+    return Json{{"verb", "key"}, {"action", w[0]}, {"key", w[1]}};
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -94,6 +101,7 @@ const std::vector<CliVerb>& cli_verbs() {
          print_line},
         {"opened", "", 0, 0, plain_request("opened"), print_each},
         {"permission", "NAME [STATE]", 1, 2, permission_request, print_line},
+        {"key", "down|up|tap KEY", 2, 2, key_request, print_line},
     };
     return *verbs;
 }

@@ -15,6 +15,9 @@
 //   quendle-sim [--socket PATH] permission NAME [STATE]   (no STATE: read it)
 //       NAME microphone | input-monitoring | accessibility
 //       STATE granted | denied | undetermined
+//   quendle-sim [--socket PATH] key down|up|tap KEY       ({"held":[KEYS]})
+//       KEY fn, space, left-shift, right-shift, left-control, left-option,
+//       left-command, escape, return, tab, delete, left, right, up, down, a-z
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

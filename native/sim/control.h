@@ -40,6 +40,8 @@ inline constexpr std::string_view kPermissionNames[] = {"microphone", "input-mon
 inline constexpr std::string_view kPermissionStates[] = {"granted", "denied", "undetermined"};
 bool is_permission_name(std::string_view name);
 bool is_permission_state(std::string_view state);
+// The actions of the key verb: "down", "up", "tap".
+bool is_key_action(std::string_view action);
 
 class Control {
   public:
@@ -92,6 +94,11 @@ class Control {
     // both process trust and post-event access.
     Result<Json, std::string> permission(const std::string& name,
                                          const std::optional<std::string>& state);
+    // Presses ("down"), releases ("up") or presses and releases ("tap") the
+    // key as the hardware would (Platform::press_key) and answers
+    // {"held":[KEYS]}, the keys still down in press order. Refused, with
+    // nothing sent, for a key already down (down, tap) or not down (up).
+    Result<Json, std::string> key(const std::string& action, const std::string& name);
 
   private:
     shell::App* app_;

@@ -43,6 +43,7 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     opener_ = make_opener_part(*this);
     permissions_ = make_permission_part(*this);
     audio_ = make_audio_part(*this);
+    key_monitor_ = make_key_monitor_part(*this);
     state_->command_keys = us_command_keys();
     state_->input_devices = {qn::AudioDevice{kBuiltInMicrophoneUid, kBuiltInMicrophoneName}};
     state_->default_input = kBuiltInMicrophoneUid;
@@ -63,6 +64,7 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     state_->parents[own_pid_] = 1;
     state_->frontmost = own_pid_;
     add_window(own_pid_);
+    add_keyboard(true);
 }
 
 Platform::~Platform() = default;
@@ -73,6 +75,10 @@ qn::Drivers Platform::drivers() {
 
 qn::SystemDrivers Platform::system_drivers() {
     return qn::SystemDrivers{*opener_, *permissions_, *audio_};
+}
+
+qn::KeyMonitorDriver& Platform::key_monitor_driver() {
+    return *key_monitor_;
 }
 
 void Platform::bind_main(shell::App* app) {
@@ -136,25 +142,27 @@ void Platform::paste_into(ElementRef target, std::optional<std::string> text) {
         if (reaction == Reaction::other_text) text = e->field->other_text;
     }
     if (reaction == Reaction::never) return;
-    auto apply = [this, target, text = *text] {
-        std::lock_guard lock(mu_);
-        State::Element* e = state_->element(target);
-        if (!e || !e->field) return;
-        State::Field& f = *e->field;
-        std::u16string units = utf8_to_utf16(f.value);
-        const auto size = static_cast<std::int64_t>(units.size());
-        const std::int64_t at = std::clamp<std::int64_t>(f.selection.location, 0, size);
-        const std::int64_t length = std::clamp<std::int64_t>(f.selection.length, 0, size - at);
-        const std::u16string inserted = utf8_to_utf16(text);
-        units.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(length), inserted);
-        f.value = utf16_to_utf8(units);
-        f.selection = AXRange{at + static_cast<std::int64_t>(inserted.size()), 0};
-    };
+    auto apply = [this, target, text = *text] { type_into(target, text); };
     if (reaction == Reaction::late) {
         scheduler_.schedule("sim-field", delay, apply);
     } else {
         apply();
     }
+}
+
+void Platform::type_into(ElementRef target, const std::string& text) {
+    std::lock_guard lock(mu_);
+    State::Element* e = state_->element(target);
+    if (!e || !e->field) return;
+    State::Field& f = *e->field;
+    std::u16string units = utf8_to_utf16(f.value);
+    const auto size = static_cast<std::int64_t>(units.size());
+    const std::int64_t at = std::clamp<std::int64_t>(f.selection.location, 0, size);
+    const std::int64_t length = std::clamp<std::int64_t>(f.selection.length, 0, size - at);
+    const std::u16string inserted = utf8_to_utf16(text);
+    units.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(length), inserted);
+    f.value = utf16_to_utf8(units);
+    f.selection = AXRange{at + static_cast<std::int64_t>(inserted.size()), 0};
 }
 
 Platform& platform() {
@@ -176,4 +184,8 @@ quendle::qn::Drivers quendle::qn::platform_drivers() {
 
 quendle::qn::SystemDrivers quendle::qn::platform_system_drivers() {
     return sim::platform().system_drivers();
+}
+
+quendle::qn::KeyMonitorDriver& quendle::qn::platform_key_monitor_driver() {
+    return sim::platform().key_monitor_driver();
 }

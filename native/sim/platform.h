@@ -19,9 +19,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "common/time.h"
+#include "keyboard/qn_keyboard_drivers.h"
 #include "shell/shell.h"
 #include "system/qn_system_drivers.h"
 #include "text_insertion/qn_drivers.h"
@@ -100,6 +103,7 @@ class Platform {
 
     qn::Drivers drivers();
     qn::SystemDrivers system_drivers();
+    qn::KeyMonitorDriver& key_monitor_driver();
     // Main-thread hops go to this application's main thread; without one they
     // run inline on the calling thread, which never counts as the main thread.
     void bind_main(shell::App* app);
@@ -140,7 +144,8 @@ class Platform {
     // and post-event access together; set_trusted and set_may_post_events
     // move one of them alone. A request records its prompt ("accessibility",
     // "input-monitoring") and turns an undetermined permission into a denied
-    // one, never a granted one.
+    // one, never a granted one. Revoking input monitoring or accessibility
+    // trust disables every running event tap by user input.
     void set_trusted(bool trusted);
     void set_may_post_events(bool allowed);
     void set_secure_input(bool on);
@@ -179,6 +184,31 @@ class Platform {
     void set_layouts_available(bool current, bool ascii_capable);
     std::vector<PostedKey> posted_keys();
 
+    // Keyboard hardware, by key name (sim/keys.h). A press or release drives
+    // every source as the hardware would: the keyboards' Fn elements, the key
+    // state, the event taps (waiting until each has decided), then, unless an
+    // active tap dropped it, AppKit's flags-changed monitors and the
+    // frontmost application, where a key-down of space or a letter types into
+    // the focused field; last it waits until the main thread has caught up.
+    // Refused with the reason for an unknown key, a key already down (press)
+    // or one not down (release).
+    Result<void, std::string> press_key(std::string_view name);
+    Result<void, std::string> release_key(std::string_view name);
+    std::vector<std::string> held_keys();  // in press order
+    // The generic modifier flags of the keys held (0x800000 while Fn is).
+    std::uint64_t modifier_flags();
+    // A keyboard arrives, with or without an Fn element. The system starts
+    // with one that has it.
+    void add_keyboard(bool fn_element);
+    // The system disables every running event tap, by timeout or by user
+    // input. Revoking input monitoring or accessibility does it by user input.
+    void disable_event_taps(bool by_timeout);
+    struct EventTapInfo {
+        bool active_filter;
+        bool enabled;
+    };
+    std::vector<EventTapInfo> event_taps();  // oldest first
+
     // Recording, faults and scripted moments.
     std::vector<std::string> calls();
     std::size_t call_count(const std::string& name);
@@ -200,6 +230,7 @@ class Platform {
     friend class OpenerPart;
     friend class PermissionPart;
     friend class AudioPart;
+    friend class KeyMonitorPart;
     struct State;
 
     // Records a call, runs its due scripted actions (outside the lock) and
@@ -208,6 +239,12 @@ class Platform {
     // What a field does on a Command-V or a menu press (the pasteboard's plain
     // text) or a set-value (`text`), according to its reaction.
     void paste_into(ElementRef target, std::optional<std::string> text);
+    // Puts `text` at the field's selection, as typing does.
+    void type_into(ElementRef target, const std::string& text);
+    Result<void, std::string> key_event(std::string_view name, bool down);
+    // Hands the event to each running tap in turn, head first; false when an
+    // active one dropped it.
+    bool deliver_to_taps(std::uint32_t type, std::uint16_t code, std::uint64_t flags);
 
     Clock& clock_;
     Scheduler& scheduler_;
@@ -222,6 +259,7 @@ class Platform {
     std::unique_ptr<qn::OpenerDriver> opener_;
     std::unique_ptr<qn::PermissionDriver> permissions_;
     std::unique_ptr<qn::AudioDeviceDriver> audio_;
+    std::unique_ptr<qn::KeyMonitorDriver> key_monitor_;
 };
 
 // The platform the flat functions of this process use. The process starts

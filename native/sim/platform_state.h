@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/key_world.h"
 #include "sim/platform.h"
 
 namespace quendle::sim {
@@ -134,6 +135,7 @@ struct Platform::State {
     std::map<std::string, Fault> faults;
     std::vector<Script> scripts;
     shell::App* main_app = nullptr;
+    KeyWorld keys;
 };
 
 // The driver parts; each lives in its own file.
@@ -145,5 +147,6 @@ std::unique_ptr<qn::MainThread> make_main_part(Platform& platform);
 std::unique_ptr<qn::OpenerDriver> make_opener_part(Platform& platform);
 std::unique_ptr<qn::PermissionDriver> make_permission_part(Platform& platform);
 std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform);
+std::unique_ptr<qn::KeyMonitorDriver> make_key_monitor_part(Platform& platform);
 
 }  // namespace quendle::sim

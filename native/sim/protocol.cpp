@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "sim/keys.h"
+
 namespace quendle::sim {
 namespace {
 
@@ -114,6 +116,17 @@ Json permission(Control& control, const Json& request, std::chrono::milliseconds
         has_state ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
 }
 
+Json key(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* action = text_field(request, "action");
+    const Json* name = text_field(request, "key");
+    if (!action || !name) return bad_request("key needs a text \"action\" and \"key\"");
+    if (!is_key_action(action->get<std::string>()))
+        return bad_request("\"action\" must be down, up or tap");
+    if (!sim_key(name->get<std::string>()))
+        return bad_request("\"key\" must be one of " + sim_key_names());
+    return answered(control.key(action->get<std::string>(), name->get<std::string>()));
+}
+
 // Verbs that read something about the simulated system.
 ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
@@ -134,6 +147,7 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"set_pasteboard", answering(set_pasteboard)},
         {"opened", answering(reading(&Control::opened))},
         {"permission", answering(permission)},
+        {"key", answering(key)},
     };
     return *table;
 }

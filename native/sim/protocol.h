@@ -10,6 +10,7 @@
 //             {"verb":"set_pasteboard","text":T}      (T null or absent: clear)
 //             {"verb":"opened"}
 //             {"verb":"permission","name":N,"state":S}  (S null or absent: read)
+//             {"verb":"key","action":"down"|"up"|"tap","key":K}
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

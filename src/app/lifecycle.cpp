@@ -5,6 +5,7 @@
 #include "app/windows.h"
 #include "common/debug_log.h"
 #include "desktop_auth/client_state.h"
+#include "macos/key_monitors.h"
 #include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
@@ -63,6 +64,11 @@ std::vector<SetupStep> setup_steps() {
              const bool visible = app.window_state(shell::kOverlayLabel).visible;
              debug_log(std::string("overlay: created label=") + shell::kOverlayLabel +
                        " visible=" + (visible ? "true" : "false"));
+             return {};
+         }},
+        {"key_monitors",
+         [](shell::App& app) -> Result<void, std::string> {
+             macos::install(app);
              return {};
          }},
         {"focus_main",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +93,10 @@ class App {
     virtual Result<void, std::string> create_window(const WindowConfig& config) = 0;
     virtual WindowState window_state(const std::string& label) = 0;
     bool window_exists(const std::string& label) { return window_state(label).exists; }
+    // Whether the window has focus as its focus signals last said. Never
+    // waits for the main thread, so a keyboard callback may ask; false when
+    // there is no such window.
+    virtual bool has_focus(const std::string& label) { return window_state(label).focused; }
     virtual Result<void, std::string> show_window(const std::string& label) = 0;
     virtual Result<void, std::string> hide_window(const std::string& label) = 0;
     virtual Result<void, std::string> unminimize_window(const std::string& label) = 0;
@@ -130,6 +135,19 @@ class App {
     // executable again once single-instance ownership is released.
     virtual void exit() = 0;
     virtual void restart() = 0;
+
+    // Services that hold this handle on threads of their own (the key
+    // monitors) register how to let go of it. The headless backend runs them,
+    // newest first, before it goes away; the real application never goes
+    // away, it leaves through _exit.
+    void on_teardown(std::function<void()> release);
+
+  protected:
+    void run_teardown();
+
+  private:
+    std::mutex teardown_mu_;
+    std::vector<std::function<void()>> teardown_;
 };
 
 // What the application registers with the shell. Every hook runs on the main thread.

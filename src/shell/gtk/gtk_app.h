@@ -58,6 +58,7 @@ class GtkApp final : public App {
     void unlisten(std::uint64_t id) override;
     Result<void, std::string> create_window(const WindowConfig& config) override;
     WindowState window_state(const std::string& label) override;
+    bool has_focus(const std::string& label) override;
     Result<void, std::string> show_window(const std::string& label) override;
     Result<void, std::string> hide_window(const std::string& label) override;
     Result<void, std::string> unminimize_window(const std::string& label) override;
@@ -81,6 +82,8 @@ class GtkApp final : public App {
     void route_page_call(CommandCall call) { router_.route(*this, std::move(call)); }
     void page_load_changed(const std::string& label, WebKitLoadEvent event);
     void window_removed(const std::string& label);
+    // Keeps the focus cache that has_focus reads.
+    void focus_changed(const std::string& label, bool focused);
     ShellWindow* find_window(const std::string& label);
     const Hooks& hooks() const { return router_.hooks(); }
 
@@ -111,7 +114,8 @@ class GtkApp final : public App {
 
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // main thread only
     std::mutex labels_mu_;
-    std::vector<std::string> labels_;  // the windows' labels, for emitters on any thread
+    std::vector<std::string> labels_;      // the windows' labels, for emitters on any thread
+    std::map<std::string, bool> focused_;  // from each window's focus signals
 
     struct Delivery {
         std::vector<std::string> targets;

@@ -37,6 +37,8 @@ HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
 }
 
 HeadlessApp::~HeadlessApp() {
+    // Threads that still hold this handle let go of it while all of it works.
+    run_teardown();
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
