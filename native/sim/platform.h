@@ -200,6 +200,8 @@ class Platform {
     // A keyboard arrives, with or without an Fn element. The system starts
     // with one that has it.
     void add_keyboard(bool fn_element);
+    // Every keyboard goes away; nothing announces a removal.
+    void remove_keyboards();
     // The system disables every running event tap, by timeout or by user
     // input. Revoking input monitoring or accessibility does it by user input.
     void disable_event_taps(bool by_timeout);

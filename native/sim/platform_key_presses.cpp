@@ -160,6 +160,11 @@ void Platform::add_keyboard(bool fn_element) {
     for (const auto& [id, m] : world.managers) announce_keyboard(m, keyboard.device);
 }
 
+void Platform::remove_keyboards() {
+    std::lock_guard lock(mu_);
+    state_->keys.keyboards.clear();
+}
+
 void Platform::disable_event_taps(bool by_timeout) {
     const std::uint32_t type =
         by_timeout ? QN_EVENT_TAP_DISABLED_BY_TIMEOUT : QN_EVENT_TAP_DISABLED_BY_USER_INPUT;

@@ -16,20 +16,12 @@
 #include "macos/key_monitors.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"
+#include "support/eventually.h"
 #include "support/spawner_double.h"
 
 namespace quendle::macos::testing {
 
-// Waits for something another thread does; the limit only turns a hang into
-// a failure and is never a wait the application specifies.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quendle::testing::eventually;
 
 // Starts every recording at once and remembers the calls it got.
 class RecorderDouble final : public PttRecorder {
