@@ -30,8 +30,7 @@
 namespace {
 
 using namespace quendle;
-using bench::median;
-using bench::thread_cpu_us;
+using bench::alternating_medians;
 
 constexpr char kPath[] = "/quendle/v1/bench";
 
@@ -131,32 +130,6 @@ BENCHMARK(bare_libcurl)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(http_layer)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(authorized_request)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(stored_session_read)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-
-struct Medians {
-    double wall_us;
-    double cpu_us;  // the sending thread's own CPU time, which other load hardly moves
-};
-
-// Each kind's median times per request over `rounds` rounds, each round
-// running a batch of every kind in turn.
-std::vector<Medians> alternating_medians(const std::vector<bool (*)()>& kinds, int rounds = 21,
-                                         int batch = 100) {
-    std::vector<std::vector<double>> wall(kinds.size()), cpu(kinds.size());
-    for (int r = 0; r < rounds; ++r) {
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpu_start = thread_cpu_us();
-            for (int i = 0; i < batch; ++i) kinds[k]();
-            cpu[k].push_back((thread_cpu_us() - cpu_start) / batch);
-            const std::chrono::duration<double, std::micro> spent =
-                std::chrono::steady_clock::now() - start;
-            wall[k].push_back(spent.count() / batch);
-        }
-    }
-    std::vector<Medians> out;
-    for (std::size_t k = 0; k < kinds.size(); ++k) out.push_back({median(wall[k]), median(cpu[k])});
-    return out;
-}
 
 long handshakes_of(const char* name) {
     auto it = handshakes.find(name);

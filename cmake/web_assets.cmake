@@ -14,8 +14,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-find_program(QUENDLE_NODE node REQUIRED)
-find_program(QUENDLE_NPM npm REQUIRED)
+# scripts/install-deps.sh installs a newer Node.js there when the system's is
+# too old; it then comes first, for npm's own `node` lookups too.
+find_program(QUENDLE_NODE_PROGRAM node
+  HINTS ${CMAKE_SOURCE_DIR}/.tools/node/node_modules/.bin NO_CACHE REQUIRED)
+get_filename_component(QUENDLE_NODE_BIN_DIR ${QUENDLE_NODE_PROGRAM} DIRECTORY)
+find_program(QUENDLE_NPM_PROGRAM npm HINTS ${QUENDLE_NODE_BIN_DIR} NO_CACHE REQUIRED)
+set(QUENDLE_NODE_ENV ${CMAKE_COMMAND} -E env --modify PATH=path_list_prepend:${QUENDLE_NODE_BIN_DIR})
 
 set(QUENDLE_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(QUENDLE_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
@@ -34,8 +39,9 @@ list(APPEND QUENDLE_WEB_INPUTS
 add_custom_command(
   OUTPUT ${QUENDLE_EMBEDDED_ASSETS}
   COMMAND ${CMAKE_COMMAND} -DQUENDLE_WEB_DIR=${QUENDLE_WEB_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMAND ${QUENDLE_NPM} run --silent build -- --outDir ${QUENDLE_WEB_DIST} --emptyOutDir --logLevel warn
-  COMMAND ${QUENDLE_NODE} tools/gen-assets.mjs ${QUENDLE_WEB_DIST} ${QUENDLE_EMBEDDED_ASSETS}
+  COMMAND ${QUENDLE_NODE_ENV} ${QUENDLE_NPM_PROGRAM} run --silent build
+          -- --outDir ${QUENDLE_WEB_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${QUENDLE_NODE_PROGRAM} tools/gen-assets.mjs ${QUENDLE_WEB_DIST} ${QUENDLE_EMBEDDED_ASSETS}
   DEPENDS ${QUENDLE_WEB_INPUTS}
   WORKING_DIRECTORY ${QUENDLE_WEB_DIR}
   COMMENT "Building the pages and the embedded asset table"

@@ -6,13 +6,18 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   cmake g++ ninja-build ccache pkg-config
-  libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth dbus-x11
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxext-dev xvfb xauth dbus-x11
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils nodejs ca-certificates
+  xdg-utils nodejs ca-certificates curl jq
 )
+# Debian ships npm as a package of its own; NodeSource's nodejs bundles it and
+# conflicts with that package.
+if ! dpkg -S "$(command -v npm || echo /usr/bin/npm)" 2>/dev/null | grep -q '^nodejs:'; then
+  packages+=(npm)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -25,17 +30,42 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Page dependencies: reinstall only when the lock file changed since the last install.
 [ -f "$here/web/package.json" ] || exit 0
-# The page tool chain (Vite 8) needs Node.js 20 or later; Debian 12's own is 18.
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 20 ]; then
-  echo "install-deps: Node.js 20 or later is required for the pages (found ${node_major})" >&2
-  exit 1
+
+# The page tool chain (Vite 8) needs Node.js 20 or later. Where the system's is
+# older (Debian 12 ships 18), a pinned long-term-support Node.js and npm from
+# the npm registry go into .tools/node, which the page build and the page tests
+# put first on PATH.
+node_version=24.24.0 npm_version=11.21.3
+tools="$here/.tools/node"
+node_version_text=$(node --version 2>/dev/null || true)  # v18.19.0
+node_major=${node_version_text#v}
+node_major=${node_major%%.*}
+if ! [[ $node_major =~ ^[0-9]+$ ]] || ((node_major < 20)); then
+  case $(uname -m) in
+    x86_64) arch=x64 ;;
+    aarch64) arch=arm64 ;;
+    *)
+      echo "install-deps: Node.js 20 or later is required for the pages; install it for $(uname -m)" >&2
+      exit 1
+      ;;
+  esac
+  wanted=("node-linux-$arch@$node_version" "npm@$npm_version")
+  if [ "$(cat "$tools/.quendle-stamp" 2>/dev/null)" != "${wanted[*]}" ]; then
+    echo "install-deps: the system's Node.js is older than 20; installing Node.js $node_version into $tools"
+    rm -rf "$tools"
+    # --prefer-offline: what npm's cache already holds is not downloaded again.
+    npm install --prefix "$tools" --prefer-offline --no-audit --no-fund --loglevel=error "${wanted[@]}"
+    echo "${wanted[*]}" > "$tools/.quendle-stamp"
+  fi
+  export PATH="$tools/node_modules/.bin:$PATH"
 fi
+
+# Page dependencies: reinstall only when the lock file changed since the last install.
 cd "$here/web"
 stamp=node_modules/.quendle-lock-stamp
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
   npm ci --no-audit --no-fund --loglevel=error
+  mkdir -p node_modules
   cp package-lock.json "$stamp"
 fi

@@ -1,7 +1,9 @@
 #include "sim/cli.h"
 
+#include <cmath>
 #include <functional>
 
+#include "common/encoding.h"
 #include "sim/control.h"
 #include "sim/keys.h"
 #include "sim/socket_client.h"
@@ -75,6 +77,27 @@ Result<Json, std::string> key_request(const Words& w) {
     return Json{{"verb", "key"}, {"action", w[0]}, {"key", w[1]}};
 }
 
+Result<Json, std::string> displays_request(const Words& w) {
+    Json request{{"verb", "displays"}};
+    if (!w.empty()) {
+        auto list = parse_json_strict(w[0]);
+        if (!list) return make_err("DISPLAYS_JSON is not JSON: " + list.error());
+        if (!list.value().is_array()) return make_err("DISPLAYS_JSON must be a JSON array");
+        request["displays"] = std::move(list).value();
+    }
+    return request;
+}
+
+Result<Json, std::string> pointer_request(const Words& w) {
+    if (w.empty()) return Json{{"verb", "pointer"}};
+    if (w.size() != 2) return make_err(std::string("pointer takes no point or X Y"));
+    auto x = parse_decimal(w[0]);
+    auto y = parse_decimal(w[1]);
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y))
+        return make_err(std::string("X and Y must be finite numbers"));
+    return Json{{"verb", "pointer"}, {"x", *x}, {"y", *y}};
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -102,6 +125,8 @@ const std::vector<CliVerb>& cli_verbs() {
         {"opened", "", 0, 0, plain_request("opened"), print_each},
         {"permission", "NAME [STATE]", 1, 2, permission_request, print_line},
         {"key", "down|up|tap KEY", 2, 2, key_request, print_line},
+        {"displays", "[DISPLAYS_JSON]", 0, 1, displays_request, print_line},
+        {"pointer", "[X Y]", 0, 2, pointer_request, print_line},
     };
     return *verbs;
 }

@@ -18,6 +18,11 @@
 //   quendle-sim [--socket PATH] key down|up|tap KEY       ({"held":[KEYS]})
 //       KEY fn, space, left-shift, right-shift, left-control, left-option,
 //       left-command, escape, return, tab, delete, left, right, up, down, a-z
+//   quendle-sim [--socket PATH] displays [DISPLAYS_JSON]  (no list: print them)
+//   quendle-sim [--socket PATH] pointer [X Y]             (no point: print it)
+//
+// Displays and pointer are in AppKit's bottom-left space: the origin at the
+// main display's bottom-left corner, y up.
 //
 // Exit status: 0 the application answered (a command's own error included),
 // 1 the application refused the request or never answered the command,

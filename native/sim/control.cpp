@@ -70,6 +70,7 @@ struct DeliveryMark {
     Pending& pending;
     ~DeliveryMark() { pending.mark_delivered(); }
 };
+}  // namespace
 
 Json points(double v) {
     if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 9.0e15) {
@@ -77,8 +78,6 @@ Json points(double v) {
     }
     return v;
 }
-
-}  // namespace
 
 InvokeOutcome Control::invoke(const std::string& label, const std::string& command, Json args,
                               std::chrono::milliseconds timeout) {

@@ -42,6 +42,10 @@ bool is_permission_name(std::string_view name);
 bool is_permission_state(std::string_view state);
 // The actions of the key verb: "down", "up", "tap".
 bool is_key_action(std::string_view action);
+// A number in logical points: whole numbers are written as integers.
+Json points(double v);
+// The refusal of a platform verb when the application has no simulated platform.
+Err<std::string> no_platform();
 
 class Control {
   public:
@@ -99,6 +103,13 @@ class Control {
     // {"held":[KEYS]}, the keys still down in press order. Refused, with
     // nothing sent, for a key already down (down, tap) or not down (up).
     Result<Json, std::string> key(const std::string& action, const std::string& name);
+    // The displays in AppKit's bottom-left space, one array of
+    // {"id","main","frame":{"x","y","width","height"},"visibleFrame":{…},"scale"}.
+    // With a list: replaces them (answering once the application handled the
+    // change) or refuses the list, which then stays as it was.
+    Result<Json, std::string> displays(const std::optional<Json>& list);
+    // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
+    Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
 
   private:
     shell::App* app_;

@@ -95,11 +95,11 @@ const char* state_name(PermissionState state) {
     return "undetermined";
 }
 
+}  // namespace
+
 Err<std::string> no_platform() {
     return make_err(std::string("this application has no simulated platform"));
 }
-
-}  // namespace
 
 bool is_permission_name(std::string_view name) {
     return std::find(std::begin(kPermissionNames), std::end(kPermissionNames), name) !=

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "common/unicode.h"
+#include "shell/headless/headless_app.h"
 #include "sim/platform_state.h"
 
 namespace quendle::sim {
@@ -34,8 +35,15 @@ std::atomic<Platform*> g_installed{nullptr};
 }  // namespace
 
 Platform::Platform(Clock& clock, Scheduler& scheduler)
-    : clock_(clock), scheduler_(scheduler), own_pid_(kOwnPid), state_(std::make_unique<State>()) {
+    : clock_(clock),
+      scheduler_(scheduler),
+      own_pid_(kOwnPid),
+      state_(std::make_unique<State>()),
+      self_(std::make_shared<std::atomic<Platform*>>(this)) {
+    // Until an application is bound, its monitors are the headless shell's.
+    state_->system_displays = displays_from_monitors(shell::headless::default_monitors());
     system_ = make_system_part(*this);
+    display_ = make_display_part(*this);
     ax_ = make_accessibility_part(*this);
     pasteboard_ = make_pasteboard_part(*this);
     keyboard_ = make_keyboard_part(*this);
@@ -67,7 +75,9 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     add_keyboard(true);
 }
 
-Platform::~Platform() = default;
+Platform::~Platform() {
+    self_->store(nullptr);
+}
 
 qn::Drivers Platform::drivers() {
     return qn::Drivers{*system_, *ax_, *pasteboard_, *keyboard_, *main_, clock_};
@@ -81,34 +91,72 @@ qn::KeyMonitorDriver& Platform::key_monitor_driver() {
     return *key_monitor_;
 }
 
-void Platform::bind_main(shell::App* app) {
-    std::lock_guard lock(mu_);
-    state_->main_app = app;
+qn::DisplayDriver& Platform::display_driver() {
+    return *display_;
 }
 
-std::optional<std::int32_t> Platform::begin(const std::string& name) {
-    std::vector<std::function<void()>> due;
-    std::optional<std::int32_t> fault;
+void Platform::bind_main(shell::App* app) {
     {
         std::lock_guard lock(mu_);
-        state_->calls.push_back(name);
-        const std::size_t n = ++state_->counts[name];
-        for (const auto& script : state_->scripts) {
+        state_->main_app = app;
+    }
+    bound_.store(app);
+    if (!app) return;
+    take_system_displays(app);
+    app->on_monitors_changed([self = self_] {
+        if (Platform* p = self->load()) p->take_system_displays(p->bound_.load());
+    });
+}
+
+std::optional<std::int32_t> Platform::begin(const std::string& name,
+                                            const std::function<void(State&)>& read) {
+    std::vector<std::function<void()>> due;
+    std::optional<std::int32_t> fault;
+    Millis wait{0};
+    bool read_done = false;
+    {
+        std::lock_guard lock(mu_);
+        State& s = *state_;
+        // Timers call in every 16 ms for as long as the process runs: the
+        // log keeps the newest names only.
+        if (s.calls.size() == kCallLogSize) s.calls.pop_front();
+        s.calls.push_back(name);
+        auto count = s.counts.find(name);
+        if (count == s.counts.end()) count = s.counts.emplace(name, 0).first;
+        const std::size_t n = ++count->second;
+        for (const auto& script : s.scripts) {
             if (script.name == name && script.nth == n) due.push_back(script.action);
         }
-        auto it = state_->faults.find(name);
-        if (it != state_->faults.end() && it->second.remaining != 0) {
+        if (auto it = s.faults.find(name); it != s.faults.end() && it->second.remaining != 0) {
             if (it->second.remaining > 0) --it->second.remaining;
             fault = it->second.error;
         }
+        if (auto it = s.delays.find(name); it != s.delays.end() && it->second.remaining != 0) {
+            if (it->second.remaining > 0) --it->second.remaining;
+            wait = it->second.wait;
+        }
+        if (read && due.empty() && wait.count() == 0) {
+            read(s);
+            read_done = true;
+        }
     }
     for (const auto& action : due) action();
+    if (wait.count() > 0) clock_.sleep_for(wait);
+    if (read && !read_done) {
+        std::lock_guard lock(mu_);
+        read(*state_);
+    }
     return fault;
 }
 
 std::vector<std::string> Platform::calls() {
     std::lock_guard lock(mu_);
-    return state_->calls;
+    return std::vector<std::string>(state_->calls.begin(), state_->calls.end());
+}
+
+void Platform::delay(const std::string& name, Millis delay, int times) {
+    std::lock_guard lock(mu_);
+    state_->delays[name] = State::Delay{times, delay};
 }
 
 std::size_t Platform::call_count(const std::string& name) {

@@ -6,11 +6,19 @@
 // keystrokes, Paste menu items, and focused fields that react to a paste, a
 // menu press or a set-value at once, late, never, or with other text.
 //
+// It also simulates the displays, the pointer and the mouse buttons in
+// AppKit's bottom-left space (origin at the main display's bottom-left
+// corner, y up); until a test or quendle-sim sets them, the shell's monitors
+// and pointer stand in. Application windows have bounds in the top-left space
+// that Core Graphics reports.
+//
 // Every driver call is recorded by name ("pasteboard.change_count",
-// "ax.copy_attribute:AXValue", ...) and can be made to fail, or can trigger a
-// scripted action (another program copying, the focus moving) just before it
-// runs. Waits and late reactions go through the clock and scheduler given.
+// "ax.copy_attribute:AXValue", ...) and can be made to fail or wait, or can
+// trigger a scripted action (another program copying, the focus moving) just
+// before it runs. Waits and late reactions go through the clock and
+// scheduler given.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +33,7 @@
 #include "common/result.h"
 #include "common/time.h"
 #include "keyboard/qn_keyboard_drivers.h"
+#include "native_dictation/display_driver.h"
 #include "shell/shell.h"
 #include "system/qn_system_drivers.h"
 #include "text_insertion/qn_drivers.h"
@@ -94,6 +103,21 @@ struct PasteboardState {
     std::vector<qn::PasteboardItem> items;
 };
 
+// One display in AppKit's bottom-left space.
+struct SimDisplay {
+    std::uint32_t id = 0;
+    bool main = false;
+    qn::QnRect frame;
+    qn::QnRect visible_frame;
+    double scale = 1;
+    bool operator==(const SimDisplay& o) const;
+};
+
+// A new application window's size; it opens centred in the visible frame of
+// the pointer's display (else the main one).
+inline constexpr double kNewWindowWidth = 800;
+inline constexpr double kNewWindowHeight = 600;
+
 class Platform {
   public:
     Platform(Clock& clock, Scheduler& scheduler);
@@ -104,6 +128,7 @@ class Platform {
     qn::Drivers drivers();
     qn::SystemDrivers system_drivers();
     qn::KeyMonitorDriver& key_monitor_driver();
+    qn::DisplayDriver& display_driver();
     // Main-thread hops go to this application's main thread; without one they
     // run inline on the calling thread, which never counts as the main thread.
     void bind_main(shell::App* app);
@@ -212,6 +237,21 @@ class Platform {
     std::vector<EventTapInfo> event_taps();  // oldest first
 
     // Recording, faults and scripted moments.
+    // Displays, pointer and buttons. Setting the displays answers once the
+    // application handled the change notification.
+    void set_displays(std::vector<SimDisplay> displays);
+    std::vector<SimDisplay> displays();
+    void set_pointer(qn::QnPoint location);
+    qn::QnPoint pointer();
+    // Mouse buttons held down (bit 0 the first button), besides the shell's.
+    void hold_buttons(std::uint32_t buttons);
+    // An application window's bounds in the top-left space.
+    void move_window(std::uint32_t window, qn::QnRect bounds);
+    std::optional<qn::QnRect> window_bounds(std::uint32_t window);
+
+    // Recording, faults and scripted moments. The log keeps the newest
+    // kCallLogSize names; the counts are exact.
+    static constexpr std::size_t kCallLogSize = 4096;
     std::vector<std::string> calls();
     std::size_t call_count(const std::string& name);
     // Makes the next `times` calls named `name` fail (-1: all of them); AX calls
@@ -222,6 +262,9 @@ class Platform {
     void fail(const std::string& name, int times = -1, std::int32_t ax_error = qn::kAXErrorFailure);
     // Runs `action` just before the `nth` call named `name` (1-based).
     void on_call(const std::string& name, int nth, std::function<void()> action);
+    // Makes the next `times` calls named `name` (-1: all of them) wait `delay`
+    // on the platform's clock first.
+    void delay(const std::string& name, Millis delay, int times = -1);
 
   private:
     friend class SystemPart;
@@ -233,11 +276,15 @@ class Platform {
     friend class PermissionPart;
     friend class AudioPart;
     friend class KeyMonitorPart;
+    friend class DisplayPart;
     struct State;
 
-    // Records a call, runs its due scripted actions (outside the lock) and
-    // answers the injected failure, if any.
-    std::optional<std::int32_t> begin(const std::string& name);
+    // Records a call, runs its due scripted actions (outside the lock), waits
+    // its delay and answers the injected failure, if any. `read`, when given, then sees the state
+    // as the call finds it: in the same hold of the lock as the recording when no action or delay
+    // came in between.
+    std::optional<std::int32_t> begin(const std::string& name,
+                                      const std::function<void(State&)>& read = {});
     // What a field does on a Command-V or a menu press (the pasteboard's plain
     // text) or a set-value (`text`), according to its reaction.
     void paste_into(ElementRef target, std::optional<std::string> text);
@@ -247,6 +294,21 @@ class Platform {
     // Hands the event to each running tap in turn, head first; false when an
     // active one dropped it.
     bool deliver_to_taps(std::uint32_t type, std::uint16_t code, std::uint64_t flags);
+    // The shell's monitors as displays; called with the bound application.
+    void take_system_displays(shell::App* app);
+    // Runs the screen-change observers on the application's main thread and waits.
+    void notify_screen_change();
+    // The pointer as the simulation holds it, taken under the lock; resolved
+    // (from the shell when none was set) outside it.
+    struct PointerSource {
+        std::optional<qn::QnPoint> set;
+        std::uint32_t held = 0;
+        double main_top = 0;
+    };
+    static PointerSource pointer_source(const State& s);
+    std::optional<std::pair<qn::QnPoint, std::uint32_t>> resolve_pointer(
+        const PointerSource& source);
+    std::optional<std::pair<qn::QnPoint, std::uint32_t>> read_pointer();
 
     Clock& clock_;
     Scheduler& scheduler_;
@@ -262,6 +324,10 @@ class Platform {
     std::unique_ptr<qn::PermissionDriver> permissions_;
     std::unique_ptr<qn::AudioDeviceDriver> audio_;
     std::unique_ptr<qn::KeyMonitorDriver> key_monitor_;
+    std::unique_ptr<qn::DisplayDriver> display_;
+    std::atomic<shell::App*> bound_{nullptr};
+    // Cleared on destruction: the shell's change callback outlives us.
+    std::shared_ptr<std::atomic<Platform*>> self_;
 };
 
 // The platform the flat functions of this process use. The process starts

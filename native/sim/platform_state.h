@@ -2,6 +2,7 @@
 // The simulated system's state, shared by the driver parts of the platform.
 // Private to native/sim.
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -51,6 +52,7 @@ struct Platform::State {
         std::int32_t owner = 0;
         std::int32_t layer = 0;
         ElementRef element = 0;
+        qn::QnRect bounds;  // top-left space
     };
     struct Event {
         bool source = false;
@@ -61,6 +63,10 @@ struct Platform::State {
     struct Fault {
         int remaining = -1;
         std::int32_t error = 0;
+    };
+    struct Delay {
+        int remaining = -1;
+        Millis wait{0};
     };
     struct Script {
         std::string name;
@@ -130,12 +136,30 @@ struct Platform::State {
     std::map<qn::EventRef, Event> events;
     qn::EventRef next_event = 1;
     std::vector<PostedKey> posted;
-    std::vector<std::string> calls;
-    std::map<std::string, std::size_t> counts;
-    std::map<std::string, Fault> faults;
+    std::deque<std::string> calls;
+    std::map<std::string, std::size_t, std::less<>> counts;
+    std::map<std::string, Fault, std::less<>> faults;
+    std::map<std::string, Delay, std::less<>> delays;
     std::vector<Script> scripts;
     shell::App* main_app = nullptr;
     KeyWorld keys;
+
+    // What the displays are: those set through the control, else the shell's.
+    const std::vector<SimDisplay>& effective_displays() const {
+        return displays ? *displays : system_displays;
+    }
+    // The main display's top edge in the bottom-left space, which is its height.
+    double main_top() const {
+        for (const auto& d : effective_displays()) {
+            if (d.main) return d.frame.y + d.frame.h;
+        }
+        return 0;
+    }
+    std::optional<std::vector<SimDisplay>> displays;
+    std::vector<SimDisplay> system_displays;
+    std::optional<qn::QnPoint> pointer;  // bottom-left space
+    std::uint32_t held_buttons = 0;
+    std::vector<std::function<void()>> screen_observers;
 };
 
 // The driver parts; each lives in its own file.
@@ -148,5 +172,13 @@ std::unique_ptr<qn::OpenerDriver> make_opener_part(Platform& platform);
 std::unique_ptr<qn::PermissionDriver> make_permission_part(Platform& platform);
 std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform);
 std::unique_ptr<qn::KeyMonitorDriver> make_key_monitor_part(Platform& platform);
+std::unique_ptr<qn::DisplayDriver> make_display_part(Platform& platform);
+
+// The shell's monitors (top-left space) as displays in the bottom-left space:
+// ids 1, 2, … in the shell's order, the main one at the origin, or one display
+// covering the screen when no monitor is there.
+std::vector<SimDisplay> displays_from_monitors(const shell::Monitors& monitors);
+// Where a new application window opens, in the top-left space.
+qn::QnRect new_window_bounds(const std::vector<SimDisplay>& displays, qn::QnPoint pointer);
 
 }  // namespace quendle::sim

@@ -60,14 +60,18 @@ std::optional<std::int32_t> Platform::frontmost() {
 }
 
 std::uint32_t Platform::add_window(std::int32_t pid, std::int32_t layer) {
+    // The pointer may come from the shell: read it before taking the lock.
+    const auto pointer = read_pointer();
     std::lock_guard lock(mu_);
     State& s = *state_;
     State::Element element;
     element.pid = pid;
     element.attributes["AXRole"] = AXValue::of_text("AXWindow");
     const std::uint32_t number = s.next_window++;
+    const qn::QnRect bounds =
+        new_window_bounds(s.effective_displays(), pointer ? pointer->first : qn::QnPoint{});
     s.windows.insert(s.windows.begin(),
-                     State::Window{number, pid, layer, s.new_element(std::move(element))});
+                     State::Window{number, pid, layer, s.new_element(std::move(element)), bounds});
     if (State::App* app = s.app(pid); app && layer == 0)
         app->focused_window = s.windows.front().element;
     return number;

@@ -127,6 +127,23 @@ Json key(Control& control, const Json& request, std::chrono::milliseconds) {
     return answered(control.key(action->get<std::string>(), name->get<std::string>()));
 }
 
+Json displays(Control& control, const Json& request, std::chrono::milliseconds) {
+    auto it = request.find("displays");
+    if (it == request.end() || it->is_null()) return answered(control.displays(std::nullopt));
+    if (!it->is_array()) return bad_request("\"displays\" must be a JSON array");
+    return answered(control.displays(*it));
+}
+
+Json pointer(Control& control, const Json& request, std::chrono::milliseconds) {
+    auto x = request.find("x");
+    auto y = request.find("y");
+    const bool has_x = x != request.end(), has_y = y != request.end();
+    if (!has_x && !has_y) return answered(control.pointer(std::nullopt));
+    if (!has_x || !has_y || !x->is_number() || !y->is_number())
+        return bad_request("the pointer needs a number \"x\" and \"y\"");
+    return answered(control.pointer(std::make_pair(x->get<double>(), y->get<double>())));
+}
+
 // Verbs that read something about the simulated system.
 ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
@@ -148,6 +165,8 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"opened", answering(reading(&Control::opened))},
         {"permission", answering(permission)},
         {"key", answering(key)},
+        {"displays", answering(displays)},
+        {"pointer", answering(pointer)},
     };
     return *table;
 }

@@ -11,6 +11,8 @@
 //             {"verb":"opened"}
 //             {"verb":"permission","name":N,"state":S}  (S null or absent: read)
 //             {"verb":"key","action":"down"|"up"|"tap","key":K}
+//             {"verb":"displays","displays":[...]}    (absent: read them)
+//             {"verb":"pointer","x":X,"y":Y}          (absent: read it)
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

@@ -27,6 +27,9 @@ inline constexpr char kServiceOrigin[] = QUENDLE_SERVICE_ORIGIN;
 // test host (build setting QUENDLE_SERVICE_TEST_ORIGIN).
 inline constexpr char kDevApiOrigin[] = "http://localhost:8787";
 inline constexpr char kServiceTestOrigin[] = QUENDLE_SERVICE_TEST_ORIGIN;
+// The server ids of legacy-mode profiles, comma-separated (build setting
+// QUENDLE_LEGACY_SERVER_IDS); empty in the shipped build.
+inline constexpr char kLegacyServerIds[] = QUENDLE_LEGACY_SERVER_IDS;
 // The build flavour: a debug build names the encrypted store's namespaces
 // "debug", any other "release".
 inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;

@@ -51,6 +51,11 @@ Result<std::vector<std::string>, std::string> decode_text_list(const Json& v) {
     return out;
 }
 
+CommandResult text_reply(Result<void, std::string> result) {
+    if (!result) return make_err(Json(std::move(result).error()));
+    return Json(nullptr);
+}
+
 const Json* Args::find(const std::string& key) const {
     if (!args_.is_object()) return nullptr;
     auto it = args_.find(key);

@@ -62,6 +62,9 @@ Result<std::uint64_t, std::string> decode_u64(const Json& v);
 Result<double, std::string> decode_number(const Json& v);
 Result<std::vector<std::string>, std::string> decode_text_list(const Json& v);
 
+// The reply of a command that answers nothing or its error text.
+CommandResult text_reply(Result<void, std::string> result);
+
 struct CommandContext {
     shell::App& app;
     const std::string& window_label;

@@ -1,10 +1,13 @@
 #include "app/commands.h"
 
+#include "app/account_commands.h"
+#include "app/session_record_commands.h"
 #include "app/settings_commands.h"
 #include "app/system_commands.h"
 #include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
 #include "macos/fn_capture_lease.h"
+#include "overlay_placement/board_commands.h"
 #include "text_insertion/commands.h"
 
 namespace quendle::app {
@@ -28,8 +31,11 @@ void register_commands(CommandTable& table) {
     register_system_commands(table);
     register_update_commands(table);
     macos::register_fn_capture_lease_command(table);
+    register_session_record_commands(table);
+    register_account_commands(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
+    overlay_placement::register_overlay_commands(table);
 }
 
 const CommandRow* smart_polish_row() {

@@ -6,6 +6,7 @@
 #include "common/debug_log.h"
 #include "desktop_auth/client_state.h"
 #include "macos/key_monitors.h"
+#include "macos/displays.h"
 #include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
@@ -39,6 +40,11 @@ std::vector<SetupStep> setup_steps() {
         {"app_handle",
          [](shell::App& app) -> Result<void, std::string> {
              set_app_handle(app);
+             return {};
+         }},
+        {"screen_monitoring",
+         [](shell::App&) -> Result<void, std::string> {
+             macos::start_screen_monitoring();
              return {};
          }},
         {"session_directory",

@@ -2,18 +2,29 @@
 // then hands the application to the GTK shell.
 
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/context.h"
 #include "app/lifecycle.h"
+#include "common/network_config.h"
 #include "shell/gtk/gtk_shell.h"
 #include "sim/socket_server.h"
 
 namespace {
 
+constexpr int kStartupFailure = 101;
+
 int run(int argc, char** argv) {
     quendle::sim::choose_opener_mode(std::getenv(quendle::sim::kSocketVariable));
+    // Read before any client exists, so every one of them sees the same hosts.
+    auto network = quendle::network_config_from_environment();
+    if (!network) {
+        std::fprintf(stderr, "quendle: %s\n", network.error().c_str());
+        return kStartupFailure;
+    }
+    quendle::set_network_config(std::move(network).value());
     // Leaked on purpose: the shell keeps referring to it until the process ends.
     const auto* context =
         new quendle::app::AppContext(quendle::app::build_context_on_startup_thread());

@@ -5,12 +5,6 @@
 namespace quendle::app {
 namespace {
 
-// A setting command replies null, or its error text.
-CommandResult text_reply(Result<void, std::string> result) {
-    if (!result) return make_err(Json(std::move(result).error()));
-    return Json(nullptr);
-}
-
 EmitFn emit_to_every_window(shell::App& app) {
     return
         [&app](const std::string& event, const Json& payload) { return app.emit(event, payload); };

@@ -23,11 +23,6 @@ constexpr WebPage kWebPages[] = {
     {"open_privacy_policy", "/privacy-policy", "the Privacy Policy page"},
 };
 
-CommandResult text_reply(Result<void, std::string> result) {
-    if (!result) return make_err(Json(std::move(result).error()));
-    return Json(nullptr);
-}
-
 }  // namespace
 
 Json keyboard_permission_status_json(std::uint32_t status_word) {

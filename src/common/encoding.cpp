@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -142,11 +143,21 @@ ScopedFailingRandomSource::~ScopedFailingRandomSource() {
     failing_random_sources().fetch_sub(1, std::memory_order_acq_rel);
 }
 
+std::optional<std::string> try_uuid_v4() {
+    auto b = try_secure_random_bytes(16);
+    if (!b) return std::nullopt;
+    (*b)[6] = static_cast<char>(((*b)[6] & 0x0F) | 0x40);
+    (*b)[8] = static_cast<char>(((*b)[8] & 0x3F) | 0x80);
+    return hyphenated(hex_encode(*b));
+}
+
 std::string uuid_v4() {
-    std::string b = secure_random_bytes(16);
-    b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-    return hyphenated(hex_encode(b));
+    auto id = try_uuid_v4();
+    if (!id) {
+        std::fputs("quendle: the secure random source failed\n", stderr);
+        std::abort();
+    }
+    return std::move(*id);
 }
 
 std::optional<std::string> parse_uuid(std::string_view text) {
@@ -180,6 +191,15 @@ bool is_uuid(std::string_view text) {
 
 void secure_zero(void* data, std::size_t size) {
     if (size > 0) OPENSSL_cleanse(data, size);
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace quendle

@@ -23,6 +23,11 @@ std::string hex_encode(std::string_view bytes);
 // names, schemes, host names, hexadecimal), never for user text.
 std::string to_lower_ascii(std::string_view text);
 
+// A decimal floating-point number, whatever the locale: an optional sign (a
+// plus sign too), digits with an optional fraction and exponent, or "inf" or
+// "nan"; none when anything else is left over.
+std::optional<double> parse_decimal(std::string_view text);
+
 // SHA-256 of the bytes (32 raw bytes).
 std::string sha256(std::string_view bytes);
 
@@ -45,6 +50,8 @@ class ScopedFailingRandomSource {
 
 // Random UUID version 4, lower case, hyphenated.
 std::string uuid_v4();
+// The same, or nothing when the secure random source fails.
+std::optional<std::string> try_uuid_v4();
 // A UUID in any of its text forms, hexadecimal digits in either case:
 // hyphenated (8-4-4-4-12), 32 digits, hyphenated in braces, or "urn:uuid:"
 // (any case) then hyphenated. The result is the lower-case hyphenated form;

@@ -95,6 +95,11 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    return utf16_to_utf8(utf8_to_utf16(text));
+}
+
 std::string to_lower_unicode(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -26,6 +26,9 @@ std::size_t count_utf16_units(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 // UTF-8 to UTF-16 and back; invalid input becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/unicode.h"
 #include "common/url_host.h"
 
 namespace quendle {
@@ -505,6 +506,63 @@ std::string Url::href() const {
     }
     if (query) out += "?" + *query;
     if (fragment) out += "#" + *fragment;
+    return out;
+}
+
+namespace {
+
+std::string form_decoded(std::string_view text) {
+    return replace_invalid_utf8(detail::percent_decode(text, /*plus_as_space=*/true));
+}
+
+}  // namespace
+
+FormPairs parse_form_urlencoded(std::string_view text) {
+    FormPairs pairs;
+    for (;;) {
+        const std::size_t amp = text.find('&');
+        const std::string_view piece = text.substr(0, amp);
+        if (!piece.empty()) {
+            const std::size_t eq = piece.find('=');
+            pairs.emplace_back(
+                form_decoded(piece.substr(0, eq)),
+                eq == std::string_view::npos ? std::string() : form_decoded(piece.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) break;
+        text.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
+namespace {
+
+void append_form_encoded(std::string& out, std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' || c == '_';
+        if (kept) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+}
+
+}  // namespace
+
+std::string form_urlencode(const FormPairs& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        append_form_encoded(out, name);
+        out += '=';
+        append_form_encoded(out, value);
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -47,5 +48,15 @@ Result<NonSpecialUrl, std::string> parse_non_special_url(std::string_view text);
 // scheme, a missing host, a host the standard refuses (UTS #46, forbidden code
 // points, an invalid IPv4 address) and an invalid port.
 Result<Url, std::string> parse_web_url(std::string_view text);
+
+// The name-value pairs of an application/x-www-form-urlencoded text (a URL's
+// query), in order, as browsers read them: "+" is a space, percent escapes are
+// decoded, and bytes that are not UTF-8 become U+FFFD. Empty pairs are skipped;
+// a pair without "=" has an empty value.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+FormPairs parse_form_urlencoded(std::string_view text);
+// The pairs serialised the same way: "name=value" joined by "&", a space as
+// "+", and every byte but ASCII letters, digits and "*-._" percent-encoded.
+std::string form_urlencode(const FormPairs& pairs);
 
 }  // namespace quendle

@@ -19,20 +19,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-            hex_value(in[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string_view> split_dots(std::string_view s) {
     std::vector<std::string_view> parts;
     for (;;) {
@@ -154,6 +140,23 @@ Result<std::string, std::string> parse_ipv4(std::string_view host) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view in, bool plus_as_space) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (plus_as_space && in[i] == '+') {
+            out += ' ';
+        } else if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+                   hex_value(in[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
 
 Result<std::string, std::string> parse_domain_host(std::string_view utf8) {
     // Invalid UTF-8 after decoding reads as U+FFFD, which no domain allows.

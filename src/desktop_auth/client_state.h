@@ -1,8 +1,9 @@
 #pragma once
 // The desktop client's process-wide state: the server profile table, the one
 // HTTPS client (HTTP_CLIENT), the session directory (SESSION_DIRECTORY), the
-// session mutation lock (SESSION_MUTATION) and the refresh coordinator
-// (REFRESH_COORDINATOR), with the clock the expiries are read from.
+// session mutation lock (SESSION_MUTATION), the refresh coordinator
+// (REFRESH_COORDINATOR) and the sign-in attempts (PENDING_AUTH), with the
+// clock the expiries are read from and the opener that reaches the browser.
 //
 // The process uses one instance, created on first use and never destroyed.
 // Tests build their own (pointed at a stand-in service, a fresh directory and
@@ -18,8 +19,10 @@
 
 #include "common/result.h"
 #include "common/time.h"
+#include "desktop_auth/browser.h"
 #include "desktop_auth/error.h"
 #include "desktop_auth/http_client.h"
+#include "desktop_auth/pending_auth.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::desktop_auth {
@@ -42,11 +45,13 @@ class RefreshCoordinator {
 
 struct ClientStateOptions {
     std::vector<DesktopServerProfile> profiles = built_in_profiles();
-    HttpClientOptions http;
+    HttpClientOptions http = network_client_options();
     // The build flavour of the store namespaces.
     bool debug_build;
     // The wall clock of expiries; the system clock when null.
     Clock* clock = nullptr;
+    // The browser for sign-in pages.
+    UrlOpener opener = system_url_opener();
 
     ClientStateOptions();
 };
@@ -60,6 +65,7 @@ class ClientState {
     const std::vector<DesktopServerProfile>& profiles() const { return options_.profiles; }
     bool debug_build() const { return options_.debug_build; }
     Clock& clock() { return *clock_; }
+    const UrlOpener& opener() const { return options_.opener; }
 
     // Created by the first caller while the others wait; a failed creation is
     // remembered and never retried.
@@ -71,6 +77,7 @@ class ClientState {
 
     std::mutex& session_mutation() { return SESSION_MUTATION; }
     RefreshCoordinator& refresh_coordinator() { return REFRESH_COORDINATOR; }
+    PendingAuth& pending_auth() { return PENDING_AUTH; }
 
   private:
     ClientStateOptions options_;
@@ -82,6 +89,7 @@ class ClientState {
     std::optional<std::string> SESSION_DIRECTORY;
     std::mutex SESSION_MUTATION;
     RefreshCoordinator REFRESH_COORDINATOR;
+    PendingAuth PENDING_AUTH;
 };
 
 // The state in use: the process's own, or the one a test installed.

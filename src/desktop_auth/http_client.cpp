@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/encoding.h"
+#include "common/network_config.h"
 
 namespace quendle::desktop_auth {
 namespace {
@@ -104,6 +105,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 }  // namespace
+
+HttpClientOptions network_client_options() {
+    const NetworkConfig& config = network_config();
+    HttpClientOptions options;
+    for (const auto& entry : config.connect_to) options.connect_to.push_back(entry.text());
+    options.extra_ca_pem = config.extra_ca_pem;
+    return options;
+}
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     const std::string wanted = to_lower_ascii(name);

@@ -32,6 +32,11 @@ struct HttpClientOptions {
     std::string extra_ca_pem;
 };
 
+// A client of the maker's hosts as the process is configured: a debug build's
+// QUENDLE_CONNECT_TO and QUENDLE_EXTRA_CA_FILE (common/network_config.h),
+// nothing otherwise.
+HttpClientOptions network_client_options();
+
 struct HttpHeader {
     std::string name;
     std::string value;

@@ -26,7 +26,17 @@ std::string built_in_service_origin() {
 }
 
 std::vector<DesktopServerProfile> built_in_profiles() {
-    return {{"tamselflow", built_in_service_origin(), DesktopAuthMode::website_pkce}};
+    std::vector<DesktopServerProfile> table = {
+        {"tamselflow", built_in_service_origin(), DesktopAuthMode::website_pkce}};
+    std::string_view ids = app::kLegacyServerIds;
+    while (!ids.empty()) {
+        const std::size_t comma = ids.find(',');
+        table.push_back({std::string(ids.substr(0, comma)), built_in_service_origin(),
+                         DesktopAuthMode::legacy});
+        if (comma == std::string_view::npos) break;
+        ids.remove_prefix(comma + 1);
+    }
+    return table;
 }
 
 Result<DesktopServerProfile, DesktopAuthCommandError> profile(std::string_view server_id) {

@@ -26,7 +26,8 @@ struct DesktopServerProfile {
     DesktopAuthMode auth_mode = DesktopAuthMode::disabled;
 };
 
-// The table this build ships: one website profile, "tamselflow".
+// The table this build ships: one website profile, "tamselflow", then a
+// legacy-mode profile for each server id of QUENDLE_LEGACY_SERVER_IDS.
 std::vector<DesktopServerProfile> built_in_profiles();
 // The build's API origin of the maker's service.
 std::string built_in_service_origin();

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/time.h"
 
 namespace quendle::shell {
 
@@ -49,6 +50,37 @@ struct WindowState {
     double width = 0;
     double height = 0;
 };
+
+// A rectangle in the shell's window space (X root coordinates: the primary
+// display's top-left corner at the origin, y down), in logical points.
+struct Area {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// One monitor as the windowing system reports it.
+struct Monitor {
+    Area geometry;
+    Area workarea;  // without panels and docks
+    double scale = 1;
+};
+
+struct Monitors {
+    std::vector<Monitor> list;  // in the windowing system's order
+    Area screen;                // the whole screen all monitors share
+};
+
+struct PointerState {
+    double x = 0;
+    double y = 0;
+    std::uint32_t buttons = 0;  // bit 0 the first button, bit 1 the second, ...
+};
+
+// A window's handle for the platform layer: never reused, held weakly (a
+// handle whose window is gone finds nothing). 0 is none.
+using NativeWindow = std::uint64_t;
 
 // The reply channel of one page call: answered exactly once. Calls that are
 // never answered (restart) simply drop it.
@@ -105,6 +137,18 @@ class App {
                                                           double y) = 0;
     virtual Result<void, std::string> set_window_size(const std::string& label, double w,
                                                       double h) = 0;
+    // Centres the window on its monitor.
+    virtual Result<void, std::string> center_window(const std::string& label) = 0;
+    virtual NativeWindow native_window(const std::string& label) = 0;
+    virtual WindowState native_window_state(NativeWindow window) = 0;
+    // Whether clicks pass through the window to what lies below it.
+    virtual Result<void, std::string> set_click_through(NativeWindow window, bool pass) = 0;
+
+    // The monitors, the pointer, and a callback on the main thread after every
+    // change of the monitors.
+    virtual Monitors monitors() = 0;
+    virtual std::optional<PointerState> pointer() = 0;
+    virtual void on_monitors_changed(std::function<void()> changed) = 0;
 
     // Threads. The main thread runs the shell, windows and synchronous commands.
     virtual bool on_main_thread() = 0;
@@ -112,6 +156,8 @@ class App {
     // there. Built on on_main_thread and post_to_main.
     void run_on_main_sync(std::function<void()> work);
     virtual void post_to_main(std::function<void()> work) = 0;
+    // Runs `tick` on the main thread every `interval` for the rest of the process.
+    virtual void add_repeating_timer(Millis interval, std::function<void()> tick) = 0;
     // The asynchronous run time and its blocking pool.
     virtual void spawn_async(std::function<void()> task) = 0;
     virtual void spawn_blocking(std::function<void()> work) = 0;

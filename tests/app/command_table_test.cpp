@@ -46,8 +46,16 @@ class QueuedApp final : public shell::App {
     Result<void, std::string> set_window_size(const std::string&, double, double) override {
         return {};
     }
+    Result<void, std::string> center_window(const std::string&) override { return {}; }
+    shell::NativeWindow native_window(const std::string&) override { return {}; }
+    shell::WindowState native_window_state(shell::NativeWindow) override { return {}; }
+    Result<void, std::string> set_click_through(shell::NativeWindow, bool) override { return {}; }
+    shell::Monitors monitors() override { return {}; }
+    std::optional<shell::PointerState> pointer() override { return std::nullopt; }
+    void on_monitors_changed(std::function<void()>) override {}
     bool on_main_thread() override { return true; }
     void post_to_main(std::function<void()> work) override { work(); }
+    void add_repeating_timer(Millis, std::function<void()>) override {}
     void spawn_async(std::function<void()> task) override {
         async_tasks.push_back(std::move(task));
     }
@@ -254,18 +262,38 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         {"keyboard_permission_status", kSync},
         {"microphone_permission_status", kSync},
         {"request_keyboard_permissions", kSync},
+        {"session_record_read", kSync},
+        {"session_record_write", kSync},
+        {"session_record_delete", kSync},
         {"set_fn_capture_lease", kSync},
+        {"begin_website_auth", kSync},
+        {"complete_website_auth", kAsync},
+        {"cancel_website_auth", kSync},
+        {"reopen_website_auth", kAsync},
+        {"get_valid_access_token", kAsync},
+        {"get_desktop_account", kAsync},
+        {"logout_desktop_session", kAsync},
         {"insert_first_dictation_original_text", kAsync},
         {"insert_focused_text", kAsync},
+        {"show_dictation_board", kSync},
+        {"hide_dictation_board", kSync},
         {"get_dictation_state", kSync},
         {"get_capsule_dictation_state", kSync},
+        {"native_overlay_hovered", kSync},
+        {"capsule_result_is_saved", kSync},
+        {"set_native_overlay_layout", kSync},
+        {"copy_native_dictation_result", kSync},
+        {"dismiss_native_dictation", kSync},
+        {"request_native_overlay_action", kSync},
         {"ack_dictation_state", kSync},
         {"set_interaction_sounds", kSync},
         {"set_app_locale", kSync},
         {"get_app_locale", kSync},
         {"list_pending_dictation_results", kSync},
+        {"open_dictation_recovery", kSync},
         {"list_native_input_devices", kSync},
         {"set_native_microphone", kSync},
+        {"get_installation_device_id", kSync},
         {"ack_dictation_result", kSync},
         {"set_dictation_api_base_url", kSync},
         {"set_dictation_language", kSync},

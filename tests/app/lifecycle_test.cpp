@@ -94,8 +94,9 @@ TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     std::vector<std::string> names;
     for (const auto& step : setup_steps()) names.push_back(step.name);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"app_handle", "session_directory", "open_url_handler",
-                                        "overlay_window", "key_monitors", "focus_main"}));
+              (std::vector<std::string>{"app_handle", "screen_monitoring", "session_directory",
+                                        "open_url_handler", "overlay_window", "key_monitors",
+                                        "focus_main"}));
 
     Started s;
     auto overlay = s.app.window_state("overlay");

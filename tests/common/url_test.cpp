@@ -131,5 +131,32 @@ TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
     expect_hrefs(parse_web_url, cases);
 }
 
+TEST(FormUrlencoded, ReadsPairsAsBrowsersDo) {
+    struct Case {
+        const char* name;
+        const char* text;
+        FormPairs pairs;
+    };
+    const Case cases[] = {
+        {"two pairs", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        {"plus is a space, escapes decoded", "a+b=c+%2B%20d", {{"a b", "c + d"}}},
+        {"empty pairs skipped", "&&a=1&", {{"a", "1"}}},
+        {"no equals sign", "flag&a=", {{"flag", ""}, {"a", ""}}},
+        {"only the first equals sign splits", "a=b=c", {{"a", "b=c"}}},
+        {"broken escapes kept", "a=%zz%4", {{"a", "%zz%4"}}},
+        {"bytes that are not UTF-8", "a=%FFx", {{"a", "\xEF\xBF\xBDx"}}},
+        {"UTF-8 escapes", "a=%C3%A9", {{"a", "\xC3\xA9"}}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_form_urlencoded(c.text), c.pairs) << c.name;
+}
+
+TEST(FormUrlencoded, WritesWhatItReads) {
+    const FormPairs pairs = {{"code Challenge", "a+b/c"}, {"x", "*-._~é"}};
+    const std::string text = form_urlencode(pairs);
+    EXPECT_EQ(text, "code+Challenge=a%2Bb%2Fc&x=*-._%7E%C3%A9");
+    EXPECT_EQ(parse_form_urlencoded(text), pairs);
+}
+
 }  // namespace
 }  // namespace quendle

@@ -5,9 +5,12 @@
 # opener and permissions, a second launch
 # handing a quendle URL over, a restart coming back as one instance, and a
 # failed set-up ending the process with status 101.
+# With HOLD_SECONDS, the application also has to stay up that long without
+# input and then still answer a command and deliver an event.
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
 set -uo pipefail
-bin=${1:?usage: smoke.sh BIN_DIR}
+bin=${1:?usage: smoke.sh BIN_DIR [HOLD_SECONDS]}
+hold=${2:-0}
 app="$bin/quendle"
 sim="$bin/quendle-sim"
 
@@ -115,6 +118,17 @@ expect_eq "still one instance" 1 "$(instances)"
 
 expect_eq "the only debug line at start-up" \
   "[quendle] overlay: created label=overlay visible=false" "$(grep -F '[quendle]' "$log" | sort -u)"
+
+if ((hold > 0)); then
+  for _ in $(seq "$hold"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
+  kill -0 "$pid" 2>/dev/null || fail "the application did not stay up for $hold s"
+  expect_eq "a command answered after $hold s" '{"ok":"0.1.13"}' "$("$sim" invoke main 'shell:app|version')"
+  "$app" "quendle://after-hold"
+  wait_for "quendle://after-hold" events main || fail "no event after $hold s"
+fi
 
 kill -TERM "$pid"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

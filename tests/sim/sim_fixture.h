@@ -3,9 +3,12 @@
 // directory for the control socket.
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/headless/headless_app.h"
+#include "sim/cli.h"
 #include "support/temp_dir.h"
 
 namespace quendle::sim::testing {
@@ -43,6 +46,18 @@ inline std::unique_ptr<shell::headless::HeadlessApp> started_test_app() {
     main.height = 750;
     (void)app->start(main);
     return app;
+}
+
+// One quendle-sim run against the socket: its exit status and both outputs.
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+inline CliRun run_cli_on(const std::string& socket, const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = run_cli(args, socket.c_str(), out, err);
+    return {status, out.str(), err.str()};
 }
 
 }  // namespace quendle::sim::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/encoding.h"
+#include "common/url.h"
 #include "desktop_auth/account.h"
 #include "desktop_auth/session.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 desktop_auth::ClientStateOptions options_for(
     std::vector<desktop_auth::DesktopServerProfile> profiles,
-    const std::vector<std::string>& also_routed, const ServiceStandIn& service, Clock& clock) {
+    const std::vector<std::string>& also_routed, const ServiceStandIn& service, Clock& clock,
+    FakeBrowser& browser) {
     desktop_auth::ClientStateOptions options;
     options.profiles = std::move(profiles);
     options.http = service.client_options();
@@ -23,14 +25,44 @@ desktop_auth::ClientStateOptions options_for(
     }
     options.debug_build = true;
     options.clock = &clock;
+    options.opener = browser.opener();
     return options;
 }
 
 }  // namespace
 
+std::string query_value(const std::string& url, const std::string& name) {
+    const auto question = url.find('?');
+    if (question == std::string::npos) return "";
+    for (const auto& [key, value] : parse_form_urlencoded(url.substr(question + 1))) {
+        if (key == name) return value;
+    }
+    return "";
+}
+
+desktop_auth::UrlOpener FakeBrowser::opener() {
+    return [this](const std::string& url, bool wait) -> Result<void, std::string> {
+        std::lock_guard lock(mu_);
+        opened_.push_back({url, wait});
+        if (failure_) return make_err(*failure_);
+        return {};
+    };
+}
+
+std::vector<FakeBrowser::Opened> FakeBrowser::opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+}
+
+void FakeBrowser::fail_with(std::optional<std::string> reason) {
+    std::lock_guard lock(mu_);
+    failure_ = std::move(reason);
+}
+
 DesktopClientHarness::DesktopClientHarness(std::vector<desktop_auth::DesktopServerProfile> profiles,
                                            const std::vector<std::string>& also_routed)
-    : state(options_for(std::move(profiles), also_routed, service, clock)), installed_(state) {
+    : state(options_for(std::move(profiles), also_routed, service, clock, browser)),
+      installed_(state) {
     desktop_auth::initialize_session_directory(data_dir.path());
 }
 
@@ -53,6 +85,16 @@ desktop_auth::StoredDesktopSessionV2 DesktopClientHarness::store_session(
     auto written = desktop_auth::write_session(s);
     EXPECT_TRUE(written.ok()) << (written ? "" : written.error().to_string());
     return s;
+}
+
+std::optional<std::string> DesktopClientHarness::visit(const std::string& url) {
+    auto client = desktop_auth::HttpClient::create(service.client_options());
+    if (!client) return std::nullopt;
+    desktop_auth::HttpRequest request;
+    request.url = url;
+    auto answer = client.value()->send(request);
+    if (!answer || answer.value().status != 302) return std::nullopt;
+    return answer.value().header("location");
 }
 
 std::optional<desktop_auth::StoredDesktopSessionV2> DesktopClientHarness::stored() {

@@ -9,6 +9,9 @@
 //   auto token = desktop_auth::get_valid_access_token(kServerId);
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/time.h"
@@ -19,8 +22,30 @@
 
 namespace quendle::testing {
 
+// The decoded value of a URL's first query pair of that name; empty when none.
+std::string query_value(const std::string& url, const std::string& name);
+
 // The shipped website profile.
 inline constexpr char kServerId[] = "tamselflow";
+
+// The system's opener as the client sees it: every URL it was started on, in
+// order, and the answer a test scripted (success unless told otherwise).
+class FakeBrowser {
+  public:
+    struct Opened {
+        std::string url;
+        bool waited;
+    };
+    desktop_auth::UrlOpener opener();
+    std::vector<Opened> opened();
+    // The opener fails from now on with this reason; nullopt makes it succeed.
+    void fail_with(std::optional<std::string> reason);
+
+  private:
+    std::mutex mu_;
+    std::vector<Opened> opened_;
+    std::optional<std::string> failure_;
+};
 
 class DesktopClientHarness {
   public:
@@ -37,9 +62,15 @@ class DesktopClientHarness {
     // The stored session of kServerId (fails the test on a read error).
     std::optional<desktop_auth::StoredDesktopSessionV2> stored();
 
+    // What the user's browser does with a sign-in page: asks the stand-in for
+    // it and returns where the answer sends the browser (its Location), or
+    // nothing when it sends it nowhere.
+    std::optional<std::string> visit(const std::string& url);
+
     TempDir data_dir;
     ServiceStandIn service;
     VirtualClock clock;
+    FakeBrowser browser;
     desktop_auth::ClientState state;
 
   private:

@@ -4,6 +4,7 @@
 
 #include "common/encoding.h"
 #include "common/web_site.h"
+#include "common/url.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::testing {
@@ -27,7 +28,7 @@ Json test_account(const std::string& id) {
                 {"syncedAt", "2026-01-01T00:00:00Z"}};
 }
 
-TokenService::TokenService() : server_device_id_(uuid_v4()) {}
+TokenService::TokenService() : server_device_id_(uuid_v4()), sign_in_account_(test_account("a1")) {}
 
 void TokenService::set_lifetimes(std::uint64_t expires_in_seconds,
                                  std::optional<std::uint64_t> refresh_expires_in_seconds) {
@@ -45,7 +46,71 @@ IssuedTokens TokenService::sign_in(const Json& account) {
 
 void TokenService::add_authorization_code(const std::string& code, const Json& account) {
     std::lock_guard lock(mu_);
-    codes_[code] = account;
+    codes_[code] = Grant{account, std::nullopt};
+}
+
+void TokenService::set_sign_in_account(const Json& account) {
+    std::lock_guard lock(mu_);
+    sign_in_account_ = account;
+}
+
+void TokenService::set_callback_extras(std::vector<std::pair<std::string, std::string>> pairs) {
+    std::lock_guard lock(mu_);
+    callback_extras_ = std::move(pairs);
+}
+
+StandInResponse TokenService::authorize(const RecordedRequest& request) {
+    const auto question = request.target.find('?');
+    const FormPairs query = parse_form_urlencoded(
+        question == std::string::npos ? std::string_view()
+                                      : std::string_view(request.target).substr(question + 1));
+    auto value = [&](const char* name) -> std::optional<std::string> {
+        for (const auto& [key, v] : query) {
+            if (key == name) return v;
+        }
+        return std::nullopt;
+    };
+    auto challenge = value("codeChallenge");
+    auto state = value("state");
+    if (request.method != "GET" || !challenge || !state || value("codeChallengeMethod") != "S256")
+        return StandInResponse::json(400, Json{{"error", "the sign-in page needs a challenge"}});
+    std::lock_guard lock(mu_);
+    const std::string code = new_token("code_");
+    codes_[code] = Grant{sign_in_account_, *challenge};
+    FormPairs callback = {{"code", code}, {"state", *state}};
+    callback.insert(callback.end(), callback_extras_.begin(), callback_extras_.end());
+    StandInResponse response;
+    response.status = 302;
+    response.headers = {{"Location", std::string(kCallbackUrl) + "?" + form_urlencode(callback)}};
+    return response;
+}
+
+StandInResponse TokenService::code_grant(const RecordedRequest& request, const Json& body) {
+    auto text = [&](const char* key) {
+        auto it = body.find(key);
+        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto refused = [](const std::string& why) {
+        return StandInResponse::error(400, "invalid_grant", why);
+    };
+    auto it = codes_.find(text("code"));
+    if (it == codes_.end()) return refused("Unknown authorization code.");
+    // One use, whatever the outcome.
+    const Grant grant = it->second;
+    codes_.erase(it);
+    if (grant.code_challenge &&
+        base64url_encode(sha256(text("codeVerifier"))) != *grant.code_challenge) {
+        return refused("The code verifier does not match.");
+    }
+    if (text("redirectUri") != kCallbackUrl) return refused("The redirect URI does not match.");
+    auto device = request.header("x-tamsel-flow-device-id");
+    if (!device || !parse_uuid(*device)) return refused("The device id is missing.");
+    const std::string hint = text("clientInstallHint");
+    const bool hex_hint =
+        hint.size() == 64 && hint.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex_hint) return refused("The install hint is malformed.");
+    families_.push_back(Family{grant.account, new_token("at_"), new_token("rt_"), {}, false});
+    return reply_for(families_.back());
 }
 
 void TokenService::switch_account(const Json& account) {
@@ -84,15 +149,7 @@ StandInResponse TokenService::token(const RecordedRequest& request) {
         return StandInResponse::error(400, "invalid_request", "The token request is malformed.");
     }
     std::lock_guard lock(mu_);
-    if (body["grantType"] == "authorization_code") {
-        auto code = body.value("code", std::string());
-        auto it = codes_.find(code);
-        if (it == codes_.end())
-            return StandInResponse::error(400, "invalid_grant", "Unknown authorization code.");
-        families_.push_back(Family{it->second, new_token("at_"), new_token("rt_"), {}, false});
-        codes_.erase(it);
-        return reply_for(families_.back());
-    }
+    if (body["grantType"] == "authorization_code") return code_grant(request, body);
     if (body["grantType"] != "refresh_token" || !body.contains("refreshToken") ||
         !body["refreshToken"].is_string()) {
         return StandInResponse::error(400, "invalid_request", "The token request is malformed.");
@@ -145,6 +202,7 @@ ServiceStandIn::ServiceStandIn()
     handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
     handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });
     handle(kLogoutPath, [tokens](const RecordedRequest& r) { return tokens->logout(r); });
+    handle(kAuthorizePath, [tokens](const RecordedRequest& r) { return tokens->authorize(r); });
     set_latest_release(
         Json{{"enabled", true},
              {"version", "0.1.13"},

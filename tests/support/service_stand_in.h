@@ -13,7 +13,13 @@
 //     family is revoked and the answer is 401 "refresh_reuse";
 //   - an unknown or revoked refresh token is 401 "invalid_token";
 //   - switch_account() makes the next rotation answer with another account;
-//   - logout revokes the family of the refresh token in its body.
+//   - logout revokes the family of the refresh token in its body;
+//   - the sign-in page ("/desktop/authorize") binds a one-use code to the
+//     page's code challenge and state and sends the browser back with 302 to
+//     "quendle://auth/callback?code=…&state=…" (plus the campaign pairs a test
+//     set); the code grant then opens a family only for the S256 verifier of
+//     that challenge, the redirect URI "quendle://auth/callback", a device-id
+//     header holding a UUID and an install hint of 64 lower-case hex digits.
 // Scripts queued with script() still come first, one request each.
 
 #include <cstdint>
@@ -23,6 +29,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop_auth/http_client.h"
 #include "support/https_stand_in.h"
@@ -34,6 +42,8 @@ inline constexpr char kAccountPath[] = "/api/desktop/account";
 inline constexpr char kLogoutPath[] = "/api/desktop/logout";
 // On the web site's host.
 inline constexpr char kReleasePath[] = "/api/desktop/releases/latest";
+inline constexpr char kAuthorizePath[] = "/desktop/authorize";
+inline constexpr char kCallbackUrl[] = "quendle://auth/callback";
 
 struct IssuedTokens {
     std::string access_token;
@@ -54,12 +64,18 @@ class TokenService {
                        std::optional<std::uint64_t> refresh_expires_in_seconds);
     // Opens a family as a completed sign-in would.
     IssuedTokens sign_in(const Json& account);
+    // A code bound to no challenge: its grant skips the verifier check.
     void add_authorization_code(const std::string& code, const Json& account);
+    // The account the sign-in page signs in next (test_account("a1") at first).
+    void set_sign_in_account(const Json& account);
+    // Pairs the sign-in page adds to the callback after code and state.
+    void set_callback_extras(std::vector<std::pair<std::string, std::string>> pairs);
     // The next rotation of any family answers with this account.
     void switch_account(const Json& account);
     bool is_current_access_token(const std::string& token) const;
     const std::string& server_device_id() const { return server_device_id_; }
 
+    StandInResponse authorize(const RecordedRequest& request);
     StandInResponse token(const RecordedRequest& request);
     StandInResponse account(const RecordedRequest& request);
     StandInResponse logout(const RecordedRequest& request);
@@ -72,15 +88,23 @@ class TokenService {
         std::set<std::string> rotated;
         bool revoked = false;
     };
+    // What a code was issued for.
+    struct Grant {
+        Json account;
+        std::optional<std::string> code_challenge;
+    };
     StandInResponse reply_for(Family& family);
     Family* family_of_refresh(const std::string& refresh_token);
+    StandInResponse code_grant(const RecordedRequest& request, const Json& body);
 
     mutable std::mutex mu_;
     std::uint64_t expires_in_ = 3600;
     std::optional<std::uint64_t> refresh_expires_in_ = 2'592'000;
     std::string server_device_id_;
     std::vector<Family> families_;
-    std::map<std::string, Json> codes_;
+    std::map<std::string, Grant> codes_;
+    Json sign_in_account_;
+    std::vector<std::pair<std::string, std::string>> callback_extras_;
     std::optional<Json> switched_account_;
 };
 

@@ -28,6 +28,8 @@ struct ShellWindow {
     bool minimized = false;
     std::deque<std::pair<std::string, std::string>> pending;  // (event, payload JSON) until loaded
     GdkEvent* last_press = nullptr;                           // for window dragging
+    NativeWindow handle = 0;
+    bool click_through = false;  // the X input shape is empty
 };
 
 class GtkApp final : public App {
@@ -67,8 +69,16 @@ class GtkApp final : public App {
                                                   double y) override;
     Result<void, std::string> set_window_size(const std::string& label, double w,
                                               double h) override;
+    Result<void, std::string> center_window(const std::string& label) override;
+    NativeWindow native_window(const std::string& label) override;
+    WindowState native_window_state(NativeWindow window) override;
+    Result<void, std::string> set_click_through(NativeWindow window, bool pass) override;
+    Monitors monitors() override;
+    std::optional<PointerState> pointer() override;
+    void on_monitors_changed(std::function<void()> changed) override;
     bool on_main_thread() override;
     void post_to_main(std::function<void()> work) override;
+    void add_repeating_timer(Millis interval, std::function<void()> tick) override;
     void spawn_async(std::function<void()> task) override;
     void spawn_blocking(std::function<void()> work) override;
     void invoke(CommandCall call) override;
@@ -86,6 +96,7 @@ class GtkApp final : public App {
     void focus_changed(const std::string& label, bool focused);
     ShellWindow* find_window(const std::string& label);
     const Hooks& hooks() const { return router_.hooks(); }
+    void monitors_changed();
 
   private:
     // Runs `op` on the window on the main thread; an error when there is no such window.
@@ -113,6 +124,8 @@ class GtkApp final : public App {
     bool leaving_ = false;
 
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // main thread only
+    NativeWindow next_handle_ = 1;                                 // main thread only
+    std::vector<std::function<void()>> monitor_listeners_;         // main thread only
     std::mutex labels_mu_;
     std::vector<std::string> labels_;      // the windows' labels, for emitters on any thread
     std::map<std::string, bool> focused_;  // from each window's focus signals

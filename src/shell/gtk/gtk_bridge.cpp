@@ -139,7 +139,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 WebKitWebView* create_bridged_view(GtkApp& app, const std::string& label,
-                                   WebKitWebContext* web_context) {
+                                   WebKitWebContext* web_context, WebKitWebView* related_view) {
     // One content manager per view: the message handler then knows which
     // view, and so which window, a call came from.
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -150,8 +150,11 @@ WebKitWebView* create_bridged_view(GtkApp& app, const std::string& label,
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannel,
                                                                            nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", manager, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        related_view ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+                                    "user-content-manager", manager, nullptr)
+                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                    "user-content-manager", manager, nullptr));
     auto* binding = new Binding{&app, label, view};
     g_object_set_data_full(G_OBJECT(manager), "quendle-binding", binding,
                            [](gpointer p) { delete static_cast<Binding*>(p); });

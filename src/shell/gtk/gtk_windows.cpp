@@ -2,6 +2,8 @@
 // reporting their events to the application's window hook.
 #include <gdk/gdkx.h>
 
+#include <cmath>
+
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_navigation.h"
@@ -112,6 +114,50 @@ guint32 present_time(GtkWindow* window) {
     return GDK_CURRENT_TIME;
 }
 
+WindowState state_of(ShellWindow& w) {
+    int x, y, width, height;
+    gtk_window_get_position(w.window, &x, &y);
+    gtk_window_get_size(w.window, &width, &height);
+    WindowState state;
+    state.exists = true;
+    state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
+    state.focused = gtk_window_is_active(w.window);
+    state.minimized = w.minimized;
+    state.x = x;
+    state.y = y;
+    state.width = width;
+    state.height = height;
+    return state;
+}
+
+ShellWindow* find_handle(const std::map<std::string, std::unique_ptr<ShellWindow>>& windows,
+                         NativeWindow handle) {
+    for (const auto& [label, w] : windows) {
+        if (handle && w->handle == handle) return w.get();
+    }
+    return nullptr;
+}
+
+// GTK positions and sizes are whole pixels: half a point goes away from zero.
+int whole(double points) {
+    return static_cast<int>(std::lround(points));
+}
+
+// A window the user cannot resize has exactly the size it was last given.
+// GTK's own fixed-size windows take the web view's natural size, which is
+// the page's laid-out width, and so never shrink once shown: the size is
+// held by equal minimum and maximum hints instead, which the window manager
+// enforces the same way.
+void hold_size(GtkWindow* window, WebKitWebView* view, int width, int height) {
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_window_set_default_size(window, width, height);
+}
+
 }  // namespace
 
 ShellWindow* GtkApp::find_window(const std::string& label) {
@@ -130,26 +176,30 @@ Result<void, std::string> GtkApp::create_window_now(const WindowConfig& config) 
         return make_err("a window labelled " + config.label + " already exists");
     auto entry = std::make_unique<ShellWindow>();
     entry->config = config;
+    entry->handle = next_handle_++;
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    WebKitWebView* view = create_bridged_view(*this, config.label, web_context_);
+    // Every later window's view is related to the main one: one web process
+    // serves both pages.
+    ShellWindow* main = config.label == kMainLabel ? nullptr : find_window(kMainLabel);
+    WebKitWebView* view =
+        create_bridged_view(*this, config.label, web_context_, main ? main->view : nullptr);
     entry->window = window;
     entry->view = view;
     gtk_window_set_application(window, application_);
 
     // The attributes in the order the window table lists them.
     gtk_window_set_title(window, config.title.c_str());
-    const int width = static_cast<int>(config.width);
-    const int height = static_cast<int>(config.height);
+    const int width = whole(config.width);
+    const int height = whole(config.height);
     gtk_window_set_default_size(window, width, height);
-    // A window the user cannot resize has exactly its content's size.
-    if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-    if (config.min_width || config.min_height) {
+    if (!config.resizable) {
+        hold_size(window, view, width, height);
+    } else if (config.min_width || config.min_height) {
         GdkGeometry geometry{};
         geometry.min_width = static_cast<int>(config.min_width.value_or(0));
         geometry.min_height = static_cast<int>(config.min_height.value_or(0));
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     if (config.transparent) {
         if (GdkVisual* rgba =
@@ -230,20 +280,59 @@ Result<void, std::string> GtkApp::with_window(const std::string& label,
 
 WindowState GtkApp::window_state(const std::string& label) {
     WindowState state;
-    (void)with_window(label, [&](ShellWindow& w) {
+    (void)with_window(label, [&](ShellWindow& w) { state = state_of(w); });
+    return state;
+}
+
+NativeWindow GtkApp::native_window(const std::string& label) {
+    NativeWindow handle = 0;
+    (void)with_window(label, [&](ShellWindow& w) { handle = w.handle; });
+    return handle;
+}
+
+WindowState GtkApp::native_window_state(NativeWindow window) {
+    WindowState state;
+    run_on_main_sync([&] {
+        if (ShellWindow* w = find_handle(windows_, window)) state = state_of(*w);
+    });
+    return state;
+}
+
+Result<void, std::string> GtkApp::set_click_through(NativeWindow window, bool pass) {
+    bool found = false;
+    run_on_main_sync([&] {
+        ShellWindow* w = find_handle(windows_, window);
+        if (!w) return;
+        found = true;
+        // Reshaping costs an X round trip: only a change is applied.
+        if (w->click_through == pass) return;
+        w->click_through = pass;
+        if (pass) {
+            cairo_region_t* nothing = cairo_region_create();
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(w->window), nothing);
+            cairo_region_destroy(nothing);
+        } else {
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(w->window), nullptr);
+        }
+    });
+    if (!found) return make_err(std::string("window not found"));
+    return {};
+}
+
+Result<void, std::string> GtkApp::center_window(const std::string& label) {
+    return with_window(label, [](ShellWindow& w) {
         int x, y, width, height;
         gtk_window_get_position(w.window, &x, &y);
         gtk_window_get_size(w.window, &width, &height);
-        state.exists = true;
-        state.visible = gtk_widget_get_visible(GTK_WIDGET(w.window));
-        state.focused = gtk_window_is_active(w.window);
-        state.minimized = w.minimized;
-        state.x = x;
-        state.y = y;
-        state.width = width;
-        state.height = height;
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_point(display, x + width / 2, y + height / 2);
+        if (!monitor) return;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        gtk_window_move(w.window, area.x + (area.width - width) / 2,
+                        area.y + (area.height - height) / 2);
     });
-    return state;
 }
 
 Result<void, std::string> GtkApp::show_window(const std::string& label) {
@@ -274,17 +363,16 @@ Result<void, std::string> GtkApp::focus_window(const std::string& label) {
 
 Result<void, std::string> GtkApp::set_window_position(const std::string& label, double x,
                                                       double y) {
-    return with_window(label, [&](ShellWindow& w) {
-        gtk_window_move(w.window, static_cast<int>(x), static_cast<int>(y));
-    });
+    return with_window(label,
+                       [&](ShellWindow& w) { gtk_window_move(w.window, whole(x), whole(y)); });
 }
 
 Result<void, std::string> GtkApp::set_window_size(const std::string& label, double width,
                                                   double height) {
     return with_window(label, [&](ShellWindow& w) {
-        const int wi = static_cast<int>(width);
-        const int hi = static_cast<int>(height);
-        if (!w.config.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, hi);
+        const int wi = whole(width);
+        const int hi = whole(height);
+        if (!w.config.resizable) hold_size(w.window, w.view, wi, hi);
         gtk_window_resize(w.window, wi, hi);
     });
 }

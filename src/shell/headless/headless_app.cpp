@@ -23,10 +23,27 @@ class PromiseReply final : public Reply {
     std::atomic<bool> settled_{false};
 };
 
+// Centring a window uses a notional 1920 × 1080 screen.
+constexpr double kCentringWidth = 1920;
+constexpr double kCentringHeight = 1080;
+
 }  // namespace
 
+Monitors default_monitors() {
+    Monitors m;
+    m.list.push_back(Monitor{Area{0, 0, 1440, 900}, Area{0, 25, 1440, 875}, 2});
+    m.screen = Area{0, 0, 1440, 900};
+    return m;
+}
+
+PointerState default_pointer() {
+    return PointerState{720, 450, 0};
+}
+
 HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
-    : router_(std::move(hooks), BackendCommands{}, std::move(launch_args)) {
+    : router_(std::move(hooks), BackendCommands{}, std::move(launch_args)),
+      monitors_(default_monitors()),
+      pointer_(default_pointer()) {
     // Tests read what each window received, so this backend always keeps the log.
     router_.keep_event_log();
     loop_thread_ = std::thread([this] {
@@ -39,6 +56,7 @@ HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
 HeadlessApp::~HeadlessApp() {
     // Threads that still hold this handle let go of it while all of it works.
     run_teardown();
+    alive_->store(false);
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -54,12 +72,35 @@ void HeadlessApp::loop() {
         std::function<void()> work;
         {
             std::unique_lock lock(mu_);
-            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            work = next_job(lock);
         }
+        if (!work) return;
         work();
+    }
+}
+
+std::function<void()> HeadlessApp::next_job(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        if (!queue_.empty()) {
+            auto work = std::move(queue_.front());
+            queue_.pop_front();
+            return work;
+        }
+        if (stopping_) return {};
+        auto earliest =
+            std::min_element(timers_.begin(), timers_.end(),
+                             [](const Timer& a, const Timer& b) { return a.due < b.due; });
+        if (earliest == timers_.end()) {
+            queued_.wait(lock);
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (earliest->due <= now) {
+            // A loop that fell behind skips the ticks it missed.
+            earliest->due = std::max(earliest->due + earliest->interval, now);
+            return [tick = earliest->tick] { (*tick)(); };
+        }
+        queued_.wait_until(lock, earliest->due);
     }
 }
 
@@ -165,7 +206,7 @@ Result<void, std::string> HeadlessApp::create_window(const WindowConfig& config)
     std::lock_guard lock(mu_);
     if (windows_.count(config.label))
         return make_err("a window labelled " + config.label + " already exists");
-    Window w{config, {}};
+    Window w{config, {}, next_handle_++};
     w.state.exists = true;
     w.state.visible = config.visible;
     w.state.focused = config.visible && config.focusable;
@@ -231,6 +272,99 @@ Result<void, std::string> HeadlessApp::set_window_size(const std::string& label,
         w.state.width = width;
         w.state.height = height;
     });
+}
+
+Result<void, std::string> HeadlessApp::center_window(const std::string& label) {
+    return with_window(label, [](Window& w) {
+        w.state.x = (kCentringWidth - w.state.width) / 2;
+        w.state.y = (kCentringHeight - w.state.height) / 2;
+    });
+}
+
+HeadlessApp::Window* HeadlessApp::find_handle(NativeWindow window) {
+    for (auto& [label, w] : windows_) {
+        if (w.handle == window) return &w;
+    }
+    return nullptr;
+}
+
+NativeWindow HeadlessApp::native_window(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? 0 : it->second.handle;
+}
+
+WindowState HeadlessApp::native_window_state(NativeWindow window) {
+    std::lock_guard lock(mu_);
+    Window* w = window ? find_handle(window) : nullptr;
+    return w ? w->state : WindowState{};
+}
+
+Result<void, std::string> HeadlessApp::set_click_through(NativeWindow window, bool pass) {
+    std::lock_guard lock(mu_);
+    Window* w = window ? find_handle(window) : nullptr;
+    if (!w) return make_err(std::string("window not found"));
+    w->click_through = pass;
+    return {};
+}
+
+bool HeadlessApp::click_through(const std::string& label) {
+    std::lock_guard lock(mu_);
+    auto it = windows_.find(label);
+    return it != windows_.end() && it->second.click_through;
+}
+
+Monitors HeadlessApp::monitors() {
+    std::lock_guard lock(mu_);
+    return monitors_;
+}
+
+std::optional<PointerState> HeadlessApp::pointer() {
+    std::lock_guard lock(mu_);
+    return pointer_;
+}
+
+void HeadlessApp::on_monitors_changed(std::function<void()> changed) {
+    run_on_main_sync([&] { monitor_listeners_.push_back(std::move(changed)); });
+}
+
+void HeadlessApp::set_monitors(Monitors monitors) {
+    {
+        std::lock_guard lock(mu_);
+        monitors_ = std::move(monitors);
+    }
+    run_on_main_sync([&] {
+        for (const auto& changed : monitor_listeners_) changed();
+    });
+}
+
+void HeadlessApp::set_pointer(PointerState pointer) {
+    std::lock_guard lock(mu_);
+    pointer_ = pointer;
+}
+
+void HeadlessApp::add_repeating_timer(Millis interval, std::function<void()> tick) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(tick));
+    if (Scheduler* scheduler = virtual_timers_) {
+        // Each firing posts one tick and arms the next; nothing runs once the
+        // application is gone.
+        auto arm = std::make_shared<std::function<void()>>();
+        *arm = [this, scheduler, interval, shared, alive = alive_,
+                weak = std::weak_ptr<std::function<void()>>(arm)] {
+            if (!alive->load()) return;
+            post_to_main([shared] { (*shared)(); });
+            if (auto again = weak.lock()) scheduler->schedule("main", interval, *again);
+        };
+        scheduler->schedule("main", interval, *arm);
+        std::lock_guard lock(mu_);
+        virtual_timer_arms_.push_back(arm);
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        timers_.push_back(Timer{std::chrono::steady_clock::now() + interval, interval, shared});
+    }
+    queued_.notify_one();
 }
 
 bool HeadlessApp::on_main_thread() {

@@ -18,6 +18,12 @@
 
 namespace quendle::shell::headless {
 
+// Without a windowing system the application sees one laptop display: a
+// 1440 × 900 panel at scale 2 under a 25-point menu bar, the pointer at its
+// centre.
+Monitors default_monitors();
+PointerState default_pointer();
+
 struct CallOutcome {
     bool ok = false;
     Json value;
@@ -46,6 +52,15 @@ class HeadlessApp final : public App {
     // Ends the loop through the exit path; returns once the exit hook ran.
     void quit();
 
+    // Timers on virtual time: each tick is posted to the main loop when the
+    // scheduler fires it. Call before the first timer is added.
+    void use_virtual_timers(Scheduler& scheduler) { virtual_timers_ = &scheduler; }
+    // The system's side of monitors and pointer: replacing the monitors runs
+    // the change callbacks on the main loop before it returns.
+    void set_monitors(Monitors monitors);
+    void set_pointer(PointerState pointer);
+    bool click_through(const std::string& label);
+
     bool restart_requested() const { return restart_requested_; }
     bool exited() const { return exited_; }
     const WindowConfig* window_config(const std::string& label);
@@ -66,8 +81,16 @@ class HeadlessApp final : public App {
                                                   double y) override;
     Result<void, std::string> set_window_size(const std::string& label, double w,
                                               double h) override;
+    Result<void, std::string> center_window(const std::string& label) override;
+    NativeWindow native_window(const std::string& label) override;
+    WindowState native_window_state(NativeWindow window) override;
+    Result<void, std::string> set_click_through(NativeWindow window, bool pass) override;
+    Monitors monitors() override;
+    std::optional<PointerState> pointer() override;
+    void on_monitors_changed(std::function<void()> changed) override;
     bool on_main_thread() override;
     void post_to_main(std::function<void()> work) override;
+    void add_repeating_timer(Millis interval, std::function<void()> tick) override;
     void spawn_async(std::function<void()> task) override;
     void spawn_blocking(std::function<void()> work) override;
     void invoke(CommandCall call) override;
@@ -81,8 +104,19 @@ class HeadlessApp final : public App {
     struct Window {
         WindowConfig config;
         WindowState state;
+        NativeWindow handle = 0;
+        bool click_through = false;
+    };
+    struct Timer {
+        std::chrono::steady_clock::time_point due;
+        Millis interval;
+        std::shared_ptr<std::function<void()>> tick;
     };
     void loop();
+    // The next job: queued work first, then a due timer; waits for either.
+    // Empty once the loop is stopping and nothing is queued.
+    std::function<void()> next_job(std::unique_lock<std::mutex>& lock);
+    Window* find_handle(NativeWindow window);
     Result<void, std::string> with_window(const std::string& label,
                                           const std::function<void(Window&)>& change);
     void run_exit();
@@ -93,6 +127,14 @@ class HeadlessApp final : public App {
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::map<std::string, Window> windows_;
+    NativeWindow next_handle_ = 1;
+    std::vector<Timer> timers_;  // real-time timers of the loop
+    Scheduler* virtual_timers_ = nullptr;
+    std::vector<std::shared_ptr<std::function<void()>>> virtual_timer_arms_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    Monitors monitors_;
+    PointerState pointer_;
+    std::vector<std::function<void()>> monitor_listeners_;  // main loop only
     std::thread loop_thread_;
     std::thread::id loop_id_;
     boost::asio::thread_pool async_pool_{4};

@@ -1,0 +1,43 @@
+#pragma once
+// Account changes: raising the account epoch and what every raise sets off,
+// and how the outcome of a token or account command moves the native-session
+// flag (NATIVE_SESSION_AUTHORIZED).
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/result.h"
+#include "desktop_auth/error.h"
+#include "shell/shell.h"
+
+namespace quendle::macos {
+
+// Raises AUTH_EPOCH by one and runs auth_epoch_changed with the new value,
+// which it returns.
+std::uint64_t bump_auth_epoch(shell::App& app);
+
+// The one place an account change takes effect, once per raised epoch, in
+// this order: open dictation trackers closed as "account_changed", the
+// analytics identity signed out, the debug line "auth epoch changed to {}",
+// then the dictation on screen moved to the new epoch.
+void auth_epoch_changed(shell::App& app, std::uint64_t epoch);
+
+// An HTTP 401, or the code "invalid_token", "revoked_token", "refresh_reuse"
+// or "expired_grant": the service no longer accepts the session.
+bool desktop_auth_error_invalidates_session(const desktop_auth::DesktopAuthCommandError& error);
+
+// After a token or account command: a success sets the flag; an error that
+// invalidates the session, while no session is stored for the server, clears
+// it and, when it was set, raises the epoch. `error` is null for a success.
+void record_native_session_result(shell::App& app,
+                                  const desktop_auth::DesktopAuthCommandError* error,
+                                  std::string_view server_id);
+
+template <class T>
+void record_native_session_result(shell::App& app,
+                                  const Result<T, desktop_auth::DesktopAuthCommandError>& result,
+                                  std::string_view server_id) {
+    record_native_session_result(app, result ? nullptr : &result.error(), server_id);
+}
+
+}  // namespace quendle::macos
