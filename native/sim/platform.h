@@ -236,7 +236,6 @@ class Platform {
     };
     std::vector<EventTapInfo> event_taps();  // oldest first
 
-    // Recording, faults and scripted moments.
     // Displays, pointer and buttons. Setting the displays answers once the
     // application handled the change notification.
     void set_displays(std::vector<SimDisplay> displays);

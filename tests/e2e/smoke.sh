@@ -116,8 +116,23 @@ expect_eq "second launch after the restart exits 0" 0 $?
 wait_for "quendle://after-restart" events main || fail "the restarted instance did not receive the hand-over"
 expect_eq "still one instance" 1 "$(instances)"
 
-expect_eq "the only debug line at start-up" \
-  "[quendle] overlay: created label=overlay visible=false" "$(grep -F '[quendle]' "$log" | sort -u)"
+# Start-up writes the overlay's and the key monitors' lines; denying input
+# monitoring disables the tap, which interrupts the gesture and restarts
+# the tap without the permission.
+expected_lines=$(sort -u <<'EOF'
+[quendle] emit_shortcut_state: shortcut=Fn active=false reason=interrupted owner=none
+[quendle] install: listen_event=true ax_trusted=true
+[quendle] iohid: device matched/arrived, refreshing elements
+[quendle] iohid: open result=0
+[quendle] iohid: refresh -> devices=1 fn_elements=1 ready=true
+[quendle] overlay: created label=overlay visible=false
+[quendle] tap: creation FAILED (permission missing?)
+[quendle] tap: run loop exited (tap disabled), restarting
+[quendle] tap: starting (active=true, ax=true, listen=false)
+[quendle] tap: starting (active=true, ax=true, listen=true)
+EOF
+)
+expect_eq "the debug lines of the run" "$expected_lines" "$(grep -F '[quendle]' "$log" | sort -u)"
 
 if ((hold > 0)); then
   for _ in $(seq "$hold"); do
