@@ -98,6 +98,17 @@ Result<Json, std::string> pointer_request(const Words& w) {
     return Json{{"verb", "pointer"}, {"x", *x}, {"y", *y}};
 }
 
+Result<Json, std::string> audio_route_request(const Words& w) {
+    if (w.empty()) return Json{{"verb", "audio_route"}};
+    if (w.size() == 1) return make_err(std::string("audio-route needs a side and a NAME"));
+    if (!is_audio_route_side(w[0]))
+        return make_err(std::string("the side must be input or output"));
+    if (w[1].empty()) return make_err(std::string("NAME must not be empty"));
+    if (w.size() == 3 && w[2] != "--bluetooth") return make_err("unknown option: " + w[2]);
+    return Json{
+        {"verb", "audio_route"}, {"side", w[0]}, {"name", w[1]}, {"bluetooth", w.size() == 3}};
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -127,6 +138,8 @@ const std::vector<CliVerb>& cli_verbs() {
         {"key", "down|up|tap KEY", 2, 2, key_request, print_line},
         {"displays", "[DISPLAYS_JSON]", 0, 1, displays_request, print_line},
         {"pointer", "[X Y]", 0, 2, pointer_request, print_line},
+        {"audio-route", "[input|output NAME [--bluetooth]]", 0, 3, audio_route_request, print_line},
+        {"notice", "", 0, 0, plain_request("notice"), print_line},
     };
     return *verbs;
 }

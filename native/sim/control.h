@@ -42,6 +42,14 @@ bool is_permission_name(std::string_view name);
 bool is_permission_state(std::string_view state);
 // The actions of the key verb: "down", "up", "tap".
 bool is_key_action(std::string_view action);
+// The sides of the audio-route verb: "input", "output".
+bool is_audio_route_side(std::string_view side);
+struct AudioRouteChange {
+    std::string side;
+    std::string name;
+    bool bluetooth = false;
+};
+
 // A number in logical points: whole numbers are written as integers.
 Json points(double v);
 // The refusal of a platform verb when the application has no simulated platform.
@@ -110,6 +118,14 @@ class Control {
     Result<Json, std::string> displays(const std::optional<Json>& list);
     // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
     Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
+
+    // With a change, makes the device named `name` the side's default,
+    // Bluetooth or wired, and fires the change; answers
+    // {"input":ROUTE,"output":ROUTE}, ROUTE {"uid","name","bluetooth"} or null.
+    Result<Json, std::string> audio_route(const std::optional<AudioRouteChange>& change);
+    // The audio-route notice panel: {"visible","shown","title","lines","frame"},
+    // title and frame null before the first show, the frame in the displays' space.
+    Result<Json, std::string> notice();
 
   private:
     shell::App* app_;

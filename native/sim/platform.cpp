@@ -52,9 +52,12 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     permissions_ = make_permission_part(*this);
     audio_ = make_audio_part(*this);
     key_monitor_ = make_key_monitor_part(*this);
+    audio_routes_ = make_audio_route_part(*this);
     state_->command_keys = us_command_keys();
     state_->input_devices = {qn::AudioDevice{kBuiltInMicrophoneUid, kBuiltInMicrophoneName}};
     state_->default_input = kBuiltInMicrophoneUid;
+    state_->output_devices = {qn::AudioDevice{kBuiltInOutputUid, kBuiltInOutputName}};
+    state_->default_output = kBuiltInOutputUid;
     State::Element wide;
     wide.system_wide = true;
     state_->system_wide = state_->new_element(std::move(wide));
@@ -93,6 +96,10 @@ qn::KeyMonitorDriver& Platform::key_monitor_driver() {
 
 qn::DisplayDriver& Platform::display_driver() {
     return *display_;
+}
+
+qn::AudioRouteDriver& Platform::audio_route_driver() {
+    return *audio_routes_;
 }
 
 void Platform::bind_main(shell::App* app) {
@@ -236,4 +243,8 @@ quendle::qn::SystemDrivers quendle::qn::platform_system_drivers() {
 
 quendle::qn::KeyMonitorDriver& quendle::qn::platform_key_monitor_driver() {
     return sim::platform().key_monitor_driver();
+}
+
+quendle::qn::AudioRouteDriver& quendle::qn::platform_audio_route_driver() {
+    return sim::platform().audio_route_driver();
 }

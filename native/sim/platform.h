@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_device_monitor/audio_route_driver.h"
 #include "common/result.h"
 #include "common/time.h"
 #include "keyboard/qn_keyboard_drivers.h"
@@ -103,6 +104,30 @@ struct PasteboardState {
     std::vector<qn::PasteboardItem> items;
 };
 
+// The speakers every simulated system starts with, as its default output.
+inline constexpr char kBuiltInOutputUid[] = "BuiltInSpeakerDevice";
+inline constexpr char kBuiltInOutputName[] = "Built-in Output";
+
+// A default audio device as the system has it.
+struct AudioRoute {
+    std::string uid;
+    std::string name;
+    bool bluetooth = false;
+    bool operator==(const AudioRoute&) const = default;
+};
+struct AudioRoutes {
+    std::optional<AudioRoute> input;
+    std::optional<AudioRoute> output;
+};
+
+// The audio-route notice panel as the system saw it: each show and order-out.
+struct NoticeState {
+    bool visible = false;
+    std::size_t shown = 0;
+    std::optional<qn::NoticeContent> content;  // of the last show
+    std::optional<qn::QnRect> frame;           // of the last show, bottom-left space
+};
+
 // One display in AppKit's bottom-left space.
 struct SimDisplay {
     std::uint32_t id = 0;
@@ -129,6 +154,7 @@ class Platform {
     qn::SystemDrivers system_drivers();
     qn::KeyMonitorDriver& key_monitor_driver();
     qn::DisplayDriver& display_driver();
+    qn::AudioRouteDriver& audio_route_driver();
     // Main-thread hops go to this application's main thread; without one they
     // run inline on the calling thread, which never counts as the main thread.
     void bind_main(shell::App* app);
@@ -190,6 +216,15 @@ class Platform {
     // Microphones: the capture devices in order and the default input's uid.
     void set_input_devices(std::vector<qn::AudioDevice> devices,
                            std::optional<std::string> default_uid);
+
+    // Audio routes. The system starts with the built-in microphone and
+    // output as defaults. Makes the device named `name` the side's default
+    // (a new one gets the uid "sim:NAME" and joins that side's devices),
+    // Bluetooth or wired, and runs the side's change listeners on the main
+    // thread, answering once they ran.
+    AudioRoutes set_audio_route(qn::AudioRouteSide side, const std::string& name, bool bluetooth);
+    AudioRoutes audio_routes();
+    NoticeState notice();
 
     // The system opener. Every URL the application asked to open is
     // recorded, whatever came of it; scripted outcomes answer the next opens
@@ -276,6 +311,7 @@ class Platform {
     friend class AudioPart;
     friend class KeyMonitorPart;
     friend class DisplayPart;
+    friend class AudioRoutePart;
     struct State;
 
     // Records a call, runs its due scripted actions (outside the lock), waits
@@ -324,6 +360,7 @@ class Platform {
     std::unique_ptr<qn::AudioDeviceDriver> audio_;
     std::unique_ptr<qn::KeyMonitorDriver> key_monitor_;
     std::unique_ptr<qn::DisplayDriver> display_;
+    std::unique_ptr<qn::AudioRouteDriver> audio_routes_;
     std::atomic<shell::App*> bound_{nullptr};
     // Cleared on destruction: the shell's change callback outlives us.
     std::shared_ptr<std::atomic<Platform*>> self_;

@@ -144,6 +144,23 @@ Json pointer(Control& control, const Json& request, std::chrono::milliseconds) {
     return answered(control.pointer(std::make_pair(x->get<double>(), y->get<double>())));
 }
 
+Json audio_route(Control& control, const Json& request, std::chrono::milliseconds) {
+    if (!request.contains("side") || request["side"].is_null())
+        return answered(control.audio_route(std::nullopt));
+    const Json* side = text_field(request, "side");
+    const Json* name = text_field(request, "name");
+    if (!side || !name) return bad_request("audio_route needs a text \"side\" and \"name\"");
+    auto bluetooth = request.find("bluetooth");
+    if (bluetooth != request.end() && !bluetooth->is_boolean())
+        return bad_request("\"bluetooth\" must be true or false");
+    if (!is_audio_route_side(side->get<std::string>()))
+        return bad_request("\"side\" must be input or output");
+    if (name->get<std::string>().empty()) return bad_request("\"name\" must not be empty");
+    return answered(control.audio_route(
+        AudioRouteChange{side->get<std::string>(), name->get<std::string>(),
+                         bluetooth != request.end() && bluetooth->get<bool>()}));
+}
+
 // Verbs that read something about the simulated system.
 ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
@@ -167,6 +184,8 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"key", answering(key)},
         {"displays", answering(displays)},
         {"pointer", answering(pointer)},
+        {"audio_route", answering(audio_route)},
+        {"notice", answering(reading(&Control::notice))},
     };
     return *table;
 }

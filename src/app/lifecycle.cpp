@@ -5,8 +5,9 @@
 #include "app/windows.h"
 #include "common/debug_log.h"
 #include "desktop_auth/client_state.h"
-#include "macos/key_monitors.h"
 #include "macos/displays.h"
+#include "macos/key_monitors.h"
+#include "quendle/native/qn_audio_device_monitor.h"
 #include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
@@ -75,6 +76,11 @@ std::vector<SetupStep> setup_steps() {
         {"key_monitors",
          [](shell::App& app) -> Result<void, std::string> {
              macos::install(app);
+             return {};
+         }},
+        {"audio_device_monitor",
+         [](shell::App&) -> Result<void, std::string> {
+             qn_audio_device_monitor_start();
              return {};
          }},
         {"focus_main",

@@ -78,6 +78,16 @@ struct PointerState {
     std::uint32_t buttons = 0;  // bit 0 the first button, bit 1 the second, ...
 };
 
+// The floating notice panel's content and place (window space). The panel
+// floats above every window on every workspace, never takes focus and lets
+// clicks through.
+struct Notice {
+    std::string title;
+    std::vector<std::string> lines;
+    Area frame;
+    bool operator==(const Notice&) const = default;
+};
+
 // A window's handle for the platform layer: never reused, held weakly (a
 // handle whose window is gone finds nothing). 0 is none.
 using NativeWindow = std::uint64_t;
@@ -144,6 +154,10 @@ class App {
     // Whether clicks pass through the window to what lies below it.
     virtual Result<void, std::string> set_click_through(NativeWindow window, bool pass) = 0;
 
+    // The one notice panel: created on first show and reused; each show gives
+    // it new content and place and brings it to the front unfocused.
+    virtual void show_notice(const Notice& notice) = 0;
+    virtual void hide_notice() = 0;
     // The monitors, the pointer, and a callback on the main thread after every
     // change of the monitors.
     virtual Monitors monitors() = 0;

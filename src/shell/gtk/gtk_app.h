@@ -73,6 +73,8 @@ class GtkApp final : public App {
     NativeWindow native_window(const std::string& label) override;
     WindowState native_window_state(NativeWindow window) override;
     Result<void, std::string> set_click_through(NativeWindow window, bool pass) override;
+    void show_notice(const Notice& notice) override;
+    void hide_notice() override;
     Monitors monitors() override;
     std::optional<PointerState> pointer() override;
     void on_monitors_changed(std::function<void()> changed) override;
@@ -122,6 +124,15 @@ class GtkApp final : public App {
     std::function<void()> release_instance_;
     bool started_ = false;
     bool leaving_ = false;
+
+    // The notice panel, created on first show; main thread only.
+    struct NoticePanel {
+        GtkWindow* window = nullptr;
+        GtkLabel* title = nullptr;
+        GtkLabel* lines = nullptr;
+    };
+    NoticePanel notice_;
+    void create_notice_panel();
 
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // main thread only
     NativeWindow next_handle_ = 1;                                 // main thread only

@@ -314,6 +314,23 @@ bool HeadlessApp::click_through(const std::string& label) {
     return it != windows_.end() && it->second.click_through;
 }
 
+void HeadlessApp::show_notice(const Notice& notice) {
+    std::lock_guard lock(mu_);
+    notice_.last = notice;
+    notice_.visible = true;
+    ++notice_.shown;
+}
+
+void HeadlessApp::hide_notice() {
+    std::lock_guard lock(mu_);
+    notice_.visible = false;
+}
+
+HeadlessApp::NoticeRecord HeadlessApp::notice() {
+    std::lock_guard lock(mu_);
+    return notice_;
+}
+
 Monitors HeadlessApp::monitors() {
     std::lock_guard lock(mu_);
     return monitors_;
