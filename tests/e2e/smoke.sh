@@ -2,7 +2,7 @@
 # Starts the real application on a virtual display and drives it through the
 # simulator's control socket: both pages load from the embedded table, a
 # command round trip, the overlay refused launch at login, the simulated
-# opener and permissions, a second launch
+# opener and permissions, the audio-route notice, a second launch
 # handing a quendle URL over, a restart coming back as one instance, and a
 # failed set-up ending the process with status 101.
 # With HOLD_SECONDS, the application also has to stay up that long without
@@ -99,6 +99,17 @@ expect_eq "input monitoring denied" '{"name":"input-monitoring","state":"denied"
 expect_eq "the page sees the denial" '{"ok":false}' "$("$sim" invoke overlay keyboard_permissions_granted)"
 "$sim" permission camera granted > /dev/null 2>&1
 expect_eq "an unknown permission is a usage error" 2 $?
+
+# A headset taking the output shows the audio-route notice at the top right
+# of the screen once the change settled, and hides it 4 s later.
+expect_eq "a headset takes the output" \
+  '{"input":{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","bluetooth":false},"output":{"uid":"sim:AirPods","name":"AirPods","bluetooth":true}}' \
+  "$("$sim" audio-route output AirPods --bluetooth)"
+wait_for '"shown":1,"title":"Bluetooth audio switched","lines":["System output: AirPods"],"frame":{"x":1540,"y":948,"width":360,"height":112}}' notice ||
+  fail "the audio-route notice did not show: $("$sim" notice)"
+wait_for '"visible":false,"shown":1' notice || fail "the audio-route notice did not go: $("$sim" notice)"
+"$sim" audio-route left AirPods > /dev/null 2>&1
+expect_eq "an unknown audio side is a usage error" 2 $?
 
 # The call never answers: the process image is replaced under it, and the
 # channel says so rather than reporting the application unreachable.

@@ -98,6 +98,13 @@ class GtkApp final : public App {
     void focus_changed(const std::string& label, bool focused);
     ShellWindow* find_window(const std::string& label);
     const Hooks& hooks() const { return router_.hooks(); }
+    // The notice panel, created on first show.
+    struct NoticePanel {
+        GtkWindow* window = nullptr;
+        GtkLabel* title = nullptr;
+        GtkLabel* lines = nullptr;
+    };
+    const NoticePanel& notice_panel() const { return notice_; }
     void monitors_changed();
 
   private:
@@ -125,13 +132,7 @@ class GtkApp final : public App {
     bool started_ = false;
     bool leaving_ = false;
 
-    // The notice panel, created on first show; main thread only.
-    struct NoticePanel {
-        GtkWindow* window = nullptr;
-        GtkLabel* title = nullptr;
-        GtkLabel* lines = nullptr;
-    };
-    NoticePanel notice_;
+    NoticePanel notice_;  // main thread only
     void create_notice_panel();
 
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // main thread only

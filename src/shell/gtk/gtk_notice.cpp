@@ -33,14 +33,27 @@ void add_class(GtkWidget* widget, const char* name) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
 }
 
+// A label in a box of its own fixed size: a label asks for what its text
+// needs, and the panel must keep its size whatever the device names are.
 GtkLabel* fixed_label(GtkFixed* fixed, int y, int height, const char* style) {
+    GtkWidget* clip = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(clip), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_EXTERNAL);
+    gtk_widget_set_size_request(clip, kTextWidth, height);
     GtkWidget* label = gtk_label_new(nullptr);
-    gtk_widget_set_size_request(label, kTextWidth, height);
+    gtk_widget_set_size_request(label, kTextWidth, -1);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_yalign(GTK_LABEL(label), 0);
     add_class(label, style);
-    gtk_fixed_put(fixed, label, kTextX, y);
+    gtk_container_add(GTK_CONTAINER(clip), label);
+    gtk_fixed_put(fixed, clip, kTextX, y);
     return GTK_LABEL(label);
+}
+
+void pass_clicks(GtkWidget* window) {
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window, nothing);
+    cairo_region_destroy(nothing);
 }
 
 }  // namespace
@@ -87,12 +100,7 @@ void GtkApp::create_notice_panel() {
     gtk_label_set_line_wrap_mode(notice_.lines, PANGO_WRAP_WORD_CHAR);
     gtk_label_set_ellipsize(notice_.lines, PANGO_ELLIPSIZE_END);
     gtk_label_set_lines(notice_.lines, 3);
-    gtk_label_set_max_width_chars(GTK_LABEL(notice_.lines), 1);
 
-    gtk_widget_realize(window);
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window, nothing);
-    cairo_region_destroy(nothing);
     notice_.window = w;
 }
 
@@ -106,6 +114,8 @@ void GtkApp::show_notice(const Notice& notice) {
         gtk_window_move(notice_.window, static_cast<int>(notice.frame.x),
                         static_cast<int>(notice.frame.y));
         gtk_widget_show_all(GTK_WIDGET(notice_.window));
+        // Set after every map: a shape set before the first one did not hold.
+        pass_clicks(GTK_WIDGET(notice_.window));
         // Raised, never presented: presenting would take focus from the user.
         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(notice_.window))) {
             gdk_window_move(gdk, static_cast<int>(notice.frame.x),
