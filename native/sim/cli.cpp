@@ -5,6 +5,7 @@
 
 #include "common/encoding.h"
 #include "sim/control.h"
+#include "sim/keys.h"
 #include "sim/socket_client.h"
 
 namespace quendle::sim {
@@ -70,6 +71,12 @@ Result<Json, std::string> permission_request(const Words& w) {
                 {"state", w.size() > 1 ? Json(w[1]) : Json(nullptr)}};
 }
 
+Result<Json, std::string> key_request(const Words& w) {
+    if (!is_key_action(w[0])) return make_err(std::string("the action must be down, up or tap"));
+    if (!sim_key(w[1])) return make_err("KEY must be one of " + sim_key_names());
+    return Json{{"verb", "key"}, {"action", w[0]}, {"key", w[1]}};
+}
+
 Result<Json, std::string> displays_request(const Words& w) {
     Json request{{"verb", "displays"}};
     if (!w.empty()) {
@@ -89,6 +96,17 @@ Result<Json, std::string> pointer_request(const Words& w) {
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y))
         return make_err(std::string("X and Y must be finite numbers"));
     return Json{{"verb", "pointer"}, {"x", *x}, {"y", *y}};
+}
+
+Result<Json, std::string> audio_route_request(const Words& w) {
+    if (w.empty()) return Json{{"verb", "audio_route"}};
+    if (w.size() == 1) return make_err(std::string("audio-route needs a side and a NAME"));
+    if (!is_audio_route_side(w[0]))
+        return make_err(std::string("the side must be input or output"));
+    if (w[1].empty()) return make_err(std::string("NAME must not be empty"));
+    if (w.size() == 3 && w[2] != "--bluetooth") return make_err("unknown option: " + w[2]);
+    return Json{
+        {"verb", "audio_route"}, {"side", w[0]}, {"name", w[1]}, {"bluetooth", w.size() == 3}};
 }
 
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
@@ -117,8 +135,11 @@ const std::vector<CliVerb>& cli_verbs() {
          print_line},
         {"opened", "", 0, 0, plain_request("opened"), print_each},
         {"permission", "NAME [STATE]", 1, 2, permission_request, print_line},
+        {"key", "down|up|tap KEY", 2, 2, key_request, print_line},
         {"displays", "[DISPLAYS_JSON]", 0, 1, displays_request, print_line},
         {"pointer", "[X Y]", 0, 2, pointer_request, print_line},
+        {"audio-route", "[input|output NAME [--bluetooth]]", 0, 3, audio_route_request, print_line},
+        {"notice", "", 0, 0, plain_request("notice"), print_line},
     };
     return *verbs;
 }

@@ -15,8 +15,14 @@
 //   quendle-sim [--socket PATH] permission NAME [STATE]   (no STATE: read it)
 //       NAME microphone | input-monitoring | accessibility
 //       STATE granted | denied | undetermined
+//   quendle-sim [--socket PATH] key down|up|tap KEY       ({"held":[KEYS]})
+//       KEY fn, space, left-shift, right-shift, left-control, left-option,
+//       left-command, escape, return, tab, delete, left, right, up, down, a-z
 //   quendle-sim [--socket PATH] displays [DISPLAYS_JSON]  (no list: print them)
 //   quendle-sim [--socket PATH] pointer [X Y]             (no point: print it)
+//   quendle-sim [--socket PATH] audio-route [input|output NAME [--bluetooth]]
+//       ({"input":ROUTE,"output":ROUTE}; with a side, NAME becomes its default)
+//   quendle-sim [--socket PATH] notice                    (the audio-route notice)
 //
 // Displays and pointer are in AppKit's bottom-left space: the origin at the
 // main display's bottom-left corner, y up.

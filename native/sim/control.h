@@ -40,6 +40,16 @@ inline constexpr std::string_view kPermissionNames[] = {"microphone", "input-mon
 inline constexpr std::string_view kPermissionStates[] = {"granted", "denied", "undetermined"};
 bool is_permission_name(std::string_view name);
 bool is_permission_state(std::string_view state);
+// The actions of the key verb: "down", "up", "tap".
+bool is_key_action(std::string_view action);
+// The sides of the audio-route verb: "input", "output".
+bool is_audio_route_side(std::string_view side);
+struct AudioRouteChange {
+    std::string side;
+    std::string name;
+    bool bluetooth = false;
+};
+
 // A number in logical points: whole numbers are written as integers.
 Json points(double v);
 // The refusal of a platform verb when the application has no simulated platform.
@@ -96,6 +106,11 @@ class Control {
     // both process trust and post-event access.
     Result<Json, std::string> permission(const std::string& name,
                                          const std::optional<std::string>& state);
+    // Presses ("down"), releases ("up") or presses and releases ("tap") the
+    // key as the hardware would (Platform::press_key) and answers
+    // {"held":[KEYS]}, the keys still down in press order. Refused, with
+    // nothing sent, for a key already down (down, tap) or not down (up).
+    Result<Json, std::string> key(const std::string& action, const std::string& name);
     // The displays in AppKit's bottom-left space, one array of
     // {"id","main","frame":{"x","y","width","height"},"visibleFrame":{…},"scale"}.
     // With a list: replaces them (answering once the application handled the
@@ -103,6 +118,14 @@ class Control {
     Result<Json, std::string> displays(const std::optional<Json>& list);
     // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
     Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
+
+    // With a change, makes the device named `name` the side's default,
+    // Bluetooth or wired, and fires the change; answers
+    // {"input":ROUTE,"output":ROUTE}, ROUTE {"uid","name","bluetooth"} or null.
+    Result<Json, std::string> audio_route(const std::optional<AudioRouteChange>& change);
+    // The audio-route notice panel: {"visible","shown","title","lines","frame"},
+    // title and frame null before the first show, the frame in the displays' space.
+    Result<Json, std::string> notice();
 
   private:
     shell::App* app_;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sim/control.h"
+#include "sim/keys.h"
 #include "sim/platform.h"
 
 namespace quendle::sim {
@@ -194,6 +195,26 @@ Result<Json, std::string> Control::permission(const std::string& name,
                                 : name == "input-monitoring" ? p->input_monitoring()
                                                              : p->accessibility();
     return Json{{"name", name}, {"state", state_name(now)}};
+}
+
+bool is_key_action(std::string_view action) {
+    return action == "down" || action == "up" || action == "tap";
+}
+
+Result<Json, std::string> Control::key(const std::string& action, const std::string& name) {
+    if (!platform_) return no_platform();
+    Platform* p = platform_;
+    if (!is_key_action(action)) return make_err("unknown key action \"" + action + "\"");
+    if (!sim_key(name)) return make_err("unknown key \"" + name + "\"");
+    Result<void, std::string> done;
+    if (action == "up") {
+        done = p->release_key(name);
+    } else {
+        done = p->press_key(name);
+        if (done && action == "tap") done = p->release_key(name);
+    }
+    if (!done) return make_err(std::move(done).error());
+    return Json{{"held", p->held_keys()}};
 }
 
 }  // namespace quendle::sim

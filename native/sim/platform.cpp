@@ -51,9 +51,13 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     opener_ = make_opener_part(*this);
     permissions_ = make_permission_part(*this);
     audio_ = make_audio_part(*this);
+    key_monitor_ = make_key_monitor_part(*this);
+    audio_routes_ = make_audio_route_part(*this);
     state_->command_keys = us_command_keys();
     state_->input_devices = {qn::AudioDevice{kBuiltInMicrophoneUid, kBuiltInMicrophoneName}};
     state_->default_input = kBuiltInMicrophoneUid;
+    state_->output_devices = {qn::AudioDevice{kBuiltInOutputUid, kBuiltInOutputName}};
+    state_->default_output = kBuiltInOutputUid;
     State::Element wide;
     wide.system_wide = true;
     state_->system_wide = state_->new_element(std::move(wide));
@@ -71,6 +75,7 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     state_->parents[own_pid_] = 1;
     state_->frontmost = own_pid_;
     add_window(own_pid_);
+    add_keyboard(true);
 }
 
 Platform::~Platform() {
@@ -85,8 +90,16 @@ qn::SystemDrivers Platform::system_drivers() {
     return qn::SystemDrivers{*opener_, *permissions_, *audio_};
 }
 
+qn::KeyMonitorDriver& Platform::key_monitor_driver() {
+    return *key_monitor_;
+}
+
 qn::DisplayDriver& Platform::display_driver() {
     return *display_;
+}
+
+qn::AudioRouteDriver& Platform::audio_route_driver() {
+    return *audio_routes_;
 }
 
 void Platform::bind_main(shell::App* app) {
@@ -184,25 +197,27 @@ void Platform::paste_into(ElementRef target, std::optional<std::string> text) {
         if (reaction == Reaction::other_text) text = e->field->other_text;
     }
     if (reaction == Reaction::never) return;
-    auto apply = [this, target, text = *text] {
-        std::lock_guard lock(mu_);
-        State::Element* e = state_->element(target);
-        if (!e || !e->field) return;
-        State::Field& f = *e->field;
-        std::u16string units = utf8_to_utf16(f.value);
-        const auto size = static_cast<std::int64_t>(units.size());
-        const std::int64_t at = std::clamp<std::int64_t>(f.selection.location, 0, size);
-        const std::int64_t length = std::clamp<std::int64_t>(f.selection.length, 0, size - at);
-        const std::u16string inserted = utf8_to_utf16(text);
-        units.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(length), inserted);
-        f.value = utf16_to_utf8(units);
-        f.selection = AXRange{at + static_cast<std::int64_t>(inserted.size()), 0};
-    };
+    auto apply = [this, target, text = *text] { type_into(target, text); };
     if (reaction == Reaction::late) {
         scheduler_.schedule("sim-field", delay, apply);
     } else {
         apply();
     }
+}
+
+void Platform::type_into(ElementRef target, const std::string& text) {
+    std::lock_guard lock(mu_);
+    State::Element* e = state_->element(target);
+    if (!e || !e->field) return;
+    State::Field& f = *e->field;
+    std::u16string units = utf8_to_utf16(f.value);
+    const auto size = static_cast<std::int64_t>(units.size());
+    const std::int64_t at = std::clamp<std::int64_t>(f.selection.location, 0, size);
+    const std::int64_t length = std::clamp<std::int64_t>(f.selection.length, 0, size - at);
+    const std::u16string inserted = utf8_to_utf16(text);
+    units.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(length), inserted);
+    f.value = utf16_to_utf8(units);
+    f.selection = AXRange{at + static_cast<std::int64_t>(inserted.size()), 0};
 }
 
 Platform& platform() {
@@ -224,4 +239,12 @@ quendle::qn::Drivers quendle::qn::platform_drivers() {
 
 quendle::qn::SystemDrivers quendle::qn::platform_system_drivers() {
     return sim::platform().system_drivers();
+}
+
+quendle::qn::KeyMonitorDriver& quendle::qn::platform_key_monitor_driver() {
+    return sim::platform().key_monitor_driver();
+}
+
+quendle::qn::AudioRouteDriver& quendle::qn::platform_audio_route_driver() {
+    return sim::platform().audio_route_driver();
 }

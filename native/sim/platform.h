@@ -27,9 +27,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "audio_device_monitor/audio_route_driver.h"
+#include "common/result.h"
 #include "common/time.h"
+#include "keyboard/qn_keyboard_drivers.h"
 #include "native_dictation/display_driver.h"
 #include "shell/shell.h"
 #include "system/qn_system_drivers.h"
@@ -100,6 +104,30 @@ struct PasteboardState {
     std::vector<qn::PasteboardItem> items;
 };
 
+// The speakers every simulated system starts with, as its default output.
+inline constexpr char kBuiltInOutputUid[] = "BuiltInSpeakerDevice";
+inline constexpr char kBuiltInOutputName[] = "Built-in Output";
+
+// A default audio device as the system has it.
+struct AudioRoute {
+    std::string uid;
+    std::string name;
+    bool bluetooth = false;
+    bool operator==(const AudioRoute&) const = default;
+};
+struct AudioRoutes {
+    std::optional<AudioRoute> input;
+    std::optional<AudioRoute> output;
+};
+
+// The audio-route notice panel as the system saw it: each show and order-out.
+struct NoticeState {
+    bool visible = false;
+    std::size_t shown = 0;
+    std::optional<qn::NoticeContent> content;  // of the last show
+    std::optional<qn::QnRect> frame;           // of the last show, bottom-left space
+};
+
 // One display in AppKit's bottom-left space.
 struct SimDisplay {
     std::uint32_t id = 0;
@@ -124,7 +152,9 @@ class Platform {
 
     qn::Drivers drivers();
     qn::SystemDrivers system_drivers();
+    qn::KeyMonitorDriver& key_monitor_driver();
     qn::DisplayDriver& display_driver();
+    qn::AudioRouteDriver& audio_route_driver();
     // Main-thread hops go to this application's main thread; without one they
     // run inline on the calling thread, which never counts as the main thread.
     void bind_main(shell::App* app);
@@ -165,7 +195,8 @@ class Platform {
     // and post-event access together; set_trusted and set_may_post_events
     // move one of them alone. A request records its prompt ("accessibility",
     // "input-monitoring") and turns an undetermined permission into a denied
-    // one, never a granted one.
+    // one, never a granted one. Revoking input monitoring or accessibility
+    // trust disables every running event tap by user input.
     void set_trusted(bool trusted);
     void set_may_post_events(bool allowed);
     void set_secure_input(bool on);
@@ -186,6 +217,15 @@ class Platform {
     void set_input_devices(std::vector<qn::AudioDevice> devices,
                            std::optional<std::string> default_uid);
 
+    // Audio routes. The system starts with the built-in microphone and
+    // output as defaults. Makes the device named `name` the side's default
+    // (a new one gets the uid "sim:NAME" and joins that side's devices),
+    // Bluetooth or wired, and runs the side's change listeners on the main
+    // thread, answering once they ran.
+    AudioRoutes set_audio_route(qn::AudioRouteSide side, const std::string& name, bool bluetooth);
+    AudioRoutes audio_routes();
+    NoticeState notice();
+
     // The system opener. Every URL the application asked to open is
     // recorded, whatever came of it; scripted outcomes answer the next opens
     // in order, before the mode decides.
@@ -203,6 +243,33 @@ class Platform {
     void set_command_layout(std::map<std::uint16_t, std::u16string> keys);
     void set_layouts_available(bool current, bool ascii_capable);
     std::vector<PostedKey> posted_keys();
+
+    // Keyboard hardware, by key name (sim/keys.h). A press or release drives
+    // every source as the hardware would: the keyboards' Fn elements, the key
+    // state, the event taps (waiting until each has decided), then, unless an
+    // active tap dropped it, AppKit's flags-changed monitors and the
+    // frontmost application, where a key-down of space or a letter types into
+    // the focused field; last it waits until the main thread has caught up.
+    // Refused with the reason for an unknown key, a key already down (press)
+    // or one not down (release).
+    Result<void, std::string> press_key(std::string_view name);
+    Result<void, std::string> release_key(std::string_view name);
+    std::vector<std::string> held_keys();  // in press order
+    // The generic modifier flags of the keys held (0x800000 while Fn is).
+    std::uint64_t modifier_flags();
+    // A keyboard arrives, with or without an Fn element. The system starts
+    // with one that has it.
+    void add_keyboard(bool fn_element);
+    // Every keyboard goes away; nothing announces a removal.
+    void remove_keyboards();
+    // The system disables every running event tap, by timeout or by user
+    // input. Revoking input monitoring or accessibility does it by user input.
+    void disable_event_taps(bool by_timeout);
+    struct EventTapInfo {
+        bool active_filter;
+        bool enabled;
+    };
+    std::vector<EventTapInfo> event_taps();  // oldest first
 
     // Displays, pointer and buttons. Setting the displays answers once the
     // application handled the change notification.
@@ -242,7 +309,9 @@ class Platform {
     friend class OpenerPart;
     friend class PermissionPart;
     friend class AudioPart;
+    friend class KeyMonitorPart;
     friend class DisplayPart;
+    friend class AudioRoutePart;
     struct State;
 
     // Records a call, runs its due scripted actions (outside the lock), waits
@@ -254,6 +323,12 @@ class Platform {
     // What a field does on a Command-V or a menu press (the pasteboard's plain
     // text) or a set-value (`text`), according to its reaction.
     void paste_into(ElementRef target, std::optional<std::string> text);
+    // Puts `text` at the field's selection, as typing does.
+    void type_into(ElementRef target, const std::string& text);
+    Result<void, std::string> key_event(std::string_view name, bool down);
+    // Hands the event to each running tap in turn, head first; false when an
+    // active one dropped it.
+    bool deliver_to_taps(std::uint32_t type, std::uint16_t code, std::uint64_t flags);
     // The shell's monitors as displays; called with the bound application.
     void take_system_displays(shell::App* app);
     // Runs the screen-change observers on the application's main thread and waits.
@@ -283,7 +358,9 @@ class Platform {
     std::unique_ptr<qn::OpenerDriver> opener_;
     std::unique_ptr<qn::PermissionDriver> permissions_;
     std::unique_ptr<qn::AudioDeviceDriver> audio_;
+    std::unique_ptr<qn::KeyMonitorDriver> key_monitor_;
     std::unique_ptr<qn::DisplayDriver> display_;
+    std::unique_ptr<qn::AudioRouteDriver> audio_routes_;
     std::atomic<shell::App*> bound_{nullptr};
     // Cleared on destruction: the shell's change callback outlives us.
     std::shared_ptr<std::atomic<Platform*>> self_;

@@ -135,15 +135,21 @@ std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform) {
 }
 
 void Platform::set_accessibility(PermissionState state) {
-    std::lock_guard lock(mu_);
-    state_->trusted = state == PermissionState::granted;
-    state_->may_post = state == PermissionState::granted;
-    state_->accessibility_answered = state != PermissionState::undetermined;
+    {
+        std::lock_guard lock(mu_);
+        state_->trusted = state == PermissionState::granted;
+        state_->may_post = state == PermissionState::granted;
+        state_->accessibility_answered = state != PermissionState::undetermined;
+    }
+    if (state != PermissionState::granted) disable_event_taps(false);
 }
 
 void Platform::set_input_monitoring(PermissionState state) {
-    std::lock_guard lock(mu_);
-    state_->input_monitoring = state;
+    {
+        std::lock_guard lock(mu_);
+        state_->input_monitoring = state;
+    }
+    if (state != PermissionState::granted) disable_event_taps(false);
 }
 
 void Platform::set_microphone_authorization(std::int32_t value) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/key_world.h"
 #include "sim/platform.h"
 
 namespace quendle::sim {
@@ -123,6 +124,12 @@ struct Platform::State {
     std::vector<std::string> prompts;
     std::vector<qn::AudioDevice> input_devices;
     std::optional<std::string> default_input;
+    std::vector<qn::AudioDevice> output_devices;
+    std::optional<std::string> default_output;
+    std::set<std::string> bluetooth_devices;    // uids
+    std::vector<std::string> audio_device_ids;  // uids; a device's id is its index + 1
+    std::vector<std::pair<qn::AudioRouteSide, std::function<void()>>> route_listeners;
+    NoticeState notice;
     OpenerMode opener_mode = OpenerMode::simulated;
     std::vector<qn::OpenOutcome> open_script;
     std::vector<std::string> opened;
@@ -141,6 +148,7 @@ struct Platform::State {
     std::map<std::string, Delay, std::less<>> delays;
     std::vector<Script> scripts;
     shell::App* main_app = nullptr;
+    KeyWorld keys;
 
     // What the displays are: those set through the control, else the shell's.
     const std::vector<SimDisplay>& effective_displays() const {
@@ -169,7 +177,9 @@ std::unique_ptr<qn::MainThread> make_main_part(Platform& platform);
 std::unique_ptr<qn::OpenerDriver> make_opener_part(Platform& platform);
 std::unique_ptr<qn::PermissionDriver> make_permission_part(Platform& platform);
 std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform);
+std::unique_ptr<qn::KeyMonitorDriver> make_key_monitor_part(Platform& platform);
 std::unique_ptr<qn::DisplayDriver> make_display_part(Platform& platform);
+std::unique_ptr<qn::AudioRouteDriver> make_audio_route_part(Platform& platform);
 
 // The shell's monitors (top-left space) as displays in the bottom-left space:
 // ids 1, 2, … in the shell's order, the main one at the origin, or one display

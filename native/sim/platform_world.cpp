@@ -208,8 +208,11 @@ ElementRef Platform::add_paste_menu(std::int32_t pid, bool enabled) {
 }
 
 void Platform::set_trusted(bool trusted) {
-    std::lock_guard lock(mu_);
-    state_->trusted = trusted;
+    {
+        std::lock_guard lock(mu_);
+        state_->trusted = trusted;
+    }
+    if (!trusted) disable_event_taps(false);
 }
 
 void Platform::set_may_post_events(bool allowed) {

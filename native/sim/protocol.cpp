@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "sim/keys.h"
+
 namespace quendle::sim {
 namespace {
 
@@ -114,6 +116,17 @@ Json permission(Control& control, const Json& request, std::chrono::milliseconds
         has_state ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
 }
 
+Json key(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* action = text_field(request, "action");
+    const Json* name = text_field(request, "key");
+    if (!action || !name) return bad_request("key needs a text \"action\" and \"key\"");
+    if (!is_key_action(action->get<std::string>()))
+        return bad_request("\"action\" must be down, up or tap");
+    if (!sim_key(name->get<std::string>()))
+        return bad_request("\"key\" must be one of " + sim_key_names());
+    return answered(control.key(action->get<std::string>(), name->get<std::string>()));
+}
+
 Json displays(Control& control, const Json& request, std::chrono::milliseconds) {
     auto it = request.find("displays");
     if (it == request.end() || it->is_null()) return answered(control.displays(std::nullopt));
@@ -129,6 +142,23 @@ Json pointer(Control& control, const Json& request, std::chrono::milliseconds) {
     if (!has_x || !has_y || !x->is_number() || !y->is_number())
         return bad_request("the pointer needs a number \"x\" and \"y\"");
     return answered(control.pointer(std::make_pair(x->get<double>(), y->get<double>())));
+}
+
+Json audio_route(Control& control, const Json& request, std::chrono::milliseconds) {
+    if (!request.contains("side") || request["side"].is_null())
+        return answered(control.audio_route(std::nullopt));
+    const Json* side = text_field(request, "side");
+    const Json* name = text_field(request, "name");
+    if (!side || !name) return bad_request("audio_route needs a text \"side\" and \"name\"");
+    auto bluetooth = request.find("bluetooth");
+    if (bluetooth != request.end() && !bluetooth->is_boolean())
+        return bad_request("\"bluetooth\" must be true or false");
+    if (!is_audio_route_side(side->get<std::string>()))
+        return bad_request("\"side\" must be input or output");
+    if (name->get<std::string>().empty()) return bad_request("\"name\" must not be empty");
+    return answered(control.audio_route(
+        AudioRouteChange{side->get<std::string>(), name->get<std::string>(),
+                         bluetooth != request.end() && bluetooth->get<bool>()}));
 }
 
 // Verbs that read something about the simulated system.
@@ -151,8 +181,11 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"set_pasteboard", answering(set_pasteboard)},
         {"opened", answering(reading(&Control::opened))},
         {"permission", answering(permission)},
+        {"key", answering(key)},
         {"displays", answering(displays)},
         {"pointer", answering(pointer)},
+        {"audio_route", answering(audio_route)},
+        {"notice", answering(reading(&Control::notice))},
     };
     return *table;
 }

@@ -10,8 +10,11 @@
 //             {"verb":"set_pasteboard","text":T}      (T null or absent: clear)
 //             {"verb":"opened"}
 //             {"verb":"permission","name":N,"state":S}  (S null or absent: read)
+//             {"verb":"key","action":"down"|"up"|"tap","key":K}
 //             {"verb":"displays","displays":[...]}    (absent: read them)
 //             {"verb":"pointer","x":X,"y":Y}          (absent: read it)
+//             {"verb":"audio_route","side":S,"name":N,"bluetooth":B}  (S absent: read)
+//             {"verb":"notice"}
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

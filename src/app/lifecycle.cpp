@@ -10,6 +10,8 @@
 #include "common/debug_log.h"
 #include "desktop_auth/client_state.h"
 #include "macos/displays.h"
+#include "macos/key_monitors.h"
+#include "quendle/native/qn_audio_device_monitor.h"
 #include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
@@ -97,6 +99,16 @@ std::vector<SetupStep> setup_steps() {
              const bool visible = app.window_state(shell::kOverlayLabel).visible;
              debug_log(std::string("overlay: created label=") + shell::kOverlayLabel +
                        " visible=" + (visible ? "true" : "false"));
+             return {};
+         }},
+        {"key_monitors",
+         [](shell::App& app) -> Result<void, std::string> {
+             macos::install(app);
+             return {};
+         }},
+        {"audio_device_monitor",
+         [](shell::App&) -> Result<void, std::string> {
+             qn_audio_device_monitor_start();
              return {};
          }},
         {"focus_main",

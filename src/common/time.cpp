@@ -78,7 +78,9 @@ void VirtualClock::sleep_for(Millis duration) {
     const std::uint64_t wake =
         now_ + static_cast<std::uint64_t>(std::max<long long>(0, duration.count()));
     ++sleeping_;
+    const auto entry = wakes_.insert(wake);
     moved_.wait(lock, [&] { return now_ >= wake; });
+    wakes_.erase(entry);
     --sleeping_;
 }
 
@@ -137,6 +139,11 @@ std::size_t VirtualClock::pending_timers() {
 std::size_t VirtualClock::sleeping() {
     std::lock_guard lock(mu_);
     return sleeping_;
+}
+
+std::size_t VirtualClock::waiting() {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::distance(wakes_.upper_bound(now_), wakes_.end()));
 }
 
 std::vector<std::string> VirtualClock::scheduled_names() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class VirtualClock final : public Clock, public Scheduler {
     std::size_t pending_timers();
     // Threads blocked in sleep_for right now (Mode::manual).
     std::size_t sleeping();
+    // Of those, the ones the current time has not woken yet: a thread that
+    // an advance woke is no longer counted even before it runs again.
+    std::size_t waiting();
     // Names of the timer threads scheduled so far, in scheduling order.
     std::vector<std::string> scheduled_names();
 
@@ -98,6 +102,7 @@ class VirtualClock final : public Clock, public Scheduler {
     std::uint64_t now_ = 0;
     std::uint64_t next_order_ = 0;
     std::size_t sleeping_ = 0;
+    std::multiset<std::uint64_t> wakes_;  // of the threads in sleep_for
     std::vector<Timer> timers_;
     std::vector<std::string> names_;
 };

@@ -18,4 +18,18 @@ void App::run_on_main_sync(std::function<void()> work) {
     finished.wait();
 }
 
+void App::on_teardown(std::function<void()> release) {
+    std::lock_guard lock(teardown_mu_);
+    teardown_.push_back(std::move(release));
+}
+
+void App::run_teardown() {
+    std::vector<std::function<void()>> releases;
+    {
+        std::lock_guard lock(teardown_mu_);
+        releases.swap(teardown_);
+    }
+    for (auto it = releases.rbegin(); it != releases.rend(); ++it) (*it)();
+}
+
 }  // namespace quendle::shell

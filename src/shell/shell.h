@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +78,16 @@ struct PointerState {
     std::uint32_t buttons = 0;  // bit 0 the first button, bit 1 the second, ...
 };
 
+// The floating notice panel's content and place (window space). The panel
+// floats above every window on every workspace, never takes focus and lets
+// clicks through.
+struct Notice {
+    std::string title;
+    std::vector<std::string> lines;
+    Area frame;
+    bool operator==(const Notice&) const = default;
+};
+
 // A window's handle for the platform layer: never reused, held weakly (a
 // handle whose window is gone finds nothing). 0 is none.
 using NativeWindow = std::uint64_t;
@@ -124,6 +135,10 @@ class App {
     virtual Result<void, std::string> create_window(const WindowConfig& config) = 0;
     virtual WindowState window_state(const std::string& label) = 0;
     bool window_exists(const std::string& label) { return window_state(label).exists; }
+    // Whether the window has focus as its focus signals last said. Never
+    // waits for the main thread, so a keyboard callback may ask; false when
+    // there is no such window.
+    virtual bool has_focus(const std::string& label) { return window_state(label).focused; }
     virtual Result<void, std::string> show_window(const std::string& label) = 0;
     virtual Result<void, std::string> hide_window(const std::string& label) = 0;
     virtual Result<void, std::string> unminimize_window(const std::string& label) = 0;
@@ -139,6 +154,10 @@ class App {
     // Whether clicks pass through the window to what lies below it.
     virtual Result<void, std::string> set_click_through(NativeWindow window, bool pass) = 0;
 
+    // The one notice panel: created on first show and reused; each show gives
+    // it new content and place and brings it to the front unfocused.
+    virtual void show_notice(const Notice& notice) = 0;
+    virtual void hide_notice() = 0;
     // The monitors, the pointer, and a callback on the main thread after every
     // change of the monitors.
     virtual Monitors monitors() = 0;
@@ -176,6 +195,19 @@ class App {
     // executable again once single-instance ownership is released.
     virtual void exit() = 0;
     virtual void restart() = 0;
+
+    // Services that hold this handle on threads of their own (the key
+    // monitors) register how to let go of it. The headless backend runs them,
+    // newest first, before it goes away; the real application never goes
+    // away, it leaves through _exit.
+    void on_teardown(std::function<void()> release);
+
+  protected:
+    void run_teardown();
+
+  private:
+    std::mutex teardown_mu_;
+    std::vector<std::function<void()>> teardown_;
 };
 
 // What the application registers with the shell. Every hook runs on the main thread.

@@ -50,6 +50,8 @@ class QueuedApp final : public shell::App {
     shell::NativeWindow native_window(const std::string&) override { return {}; }
     shell::WindowState native_window_state(shell::NativeWindow) override { return {}; }
     Result<void, std::string> set_click_through(shell::NativeWindow, bool) override { return {}; }
+    void show_notice(const shell::Notice&) override {}
+    void hide_notice() override {}
     shell::Monitors monitors() override { return {}; }
     std::optional<shell::PointerState> pointer() override { return std::nullopt; }
     void on_monitors_changed(std::function<void()>) override {}

@@ -93,9 +93,10 @@ struct Started {
 TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     std::vector<std::string> names;
     for (const auto& step : setup_steps()) names.push_back(step.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"app_handle", "screen_monitoring",
-                                               "session_directory", "analytics", "open_url_handler",
-                                               "overlay_window", "focus_main"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app_handle", "screen_monitoring", "session_directory",
+                                        "analytics", "open_url_handler", "overlay_window",
+                                        "key_monitors", "audio_device_monitor", "focus_main"}));
 
     Started s;
     auto overlay = s.app.window_state("overlay");
@@ -158,6 +159,10 @@ TEST(Lifecycle, ClosingMainHidesItAndOtherWindowsCloseNormally) {
     EXPECT_FALSE(s.app.window_state("overlay").exists);
 }
 
+constexpr char kSetUpLines[] =
+    "[quendle] overlay: created label=overlay visible=false\n"
+    "[quendle] install: listen_event=true ax_trusted=true\n";
+
 TEST(Lifecycle, DebugLineOnlyWhenTheVariableIsPresentEvenEmpty) {
     struct Case {
         const char* name;
@@ -166,8 +171,8 @@ TEST(Lifecycle, DebugLineOnlyWhenTheVariableIsPresentEvenEmpty) {
     };
     const Case cases[] = {
         {"unset", nullptr, ""},
-        {"empty", "", "[quendle] overlay: created label=overlay visible=false\n"},
-        {"set", "1", "[quendle] overlay: created label=overlay visible=false\n"},
+        {"empty", "", kSetUpLines},
+        {"set", "1", kSetUpLines},
     };
     for (const auto& c : cases) {
         if (c.value) {
@@ -177,7 +182,12 @@ TEST(Lifecycle, DebugLineOnlyWhenTheVariableIsPresentEvenEmpty) {
         }
         testing::internal::CaptureStderr();
         { Started s; }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected) << c.name;
+        // The key monitors' own threads write after these, in no fixed order.
+        const std::string lines = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines.substr(0, std::string(c.expected).size()), c.expected) << c.name;
+        if (!*c.expected) {
+            EXPECT_EQ(lines, "") << c.name;
+        }
     }
     unsetenv("QUENDLE_DEBUG");
 }

@@ -2,7 +2,7 @@
 # Starts the real application on a virtual display and drives it through the
 # simulator's control socket: both pages load from the embedded table, a
 # command round trip, the overlay refused launch at login, the simulated
-# opener and permissions, a second launch
+# opener and permissions, the audio-route notice, a second launch
 # handing a quendle URL over, a restart coming back as one instance, and a
 # failed set-up ending the process with status 101.
 # With HOLD_SECONDS, the application also has to stay up that long without
@@ -100,6 +100,17 @@ expect_eq "the page sees the denial" '{"ok":false}' "$("$sim" invoke overlay key
 "$sim" permission camera granted > /dev/null 2>&1
 expect_eq "an unknown permission is a usage error" 2 $?
 
+# A headset taking the output shows the audio-route notice at the top right
+# of the screen once the change settled, and hides it 4 s later.
+expect_eq "a headset takes the output" \
+  '{"input":{"uid":"BuiltInMicrophoneDevice","name":"Built-in Microphone","bluetooth":false},"output":{"uid":"sim:AirPods","name":"AirPods","bluetooth":true}}' \
+  "$("$sim" audio-route output AirPods --bluetooth)"
+wait_for '"shown":1,"title":"Bluetooth audio switched","lines":["System output: AirPods"],"frame":{"x":1540,"y":948,"width":360,"height":112}}' notice ||
+  fail "the audio-route notice did not show: $("$sim" notice)"
+wait_for '"visible":false,"shown":1' notice || fail "the audio-route notice did not go: $("$sim" notice)"
+"$sim" audio-route left AirPods > /dev/null 2>&1
+expect_eq "an unknown audio side is a usage error" 2 $?
+
 # The call never answers: the process image is replaced under it, and the
 # channel says so rather than reporting the application unreachable.
 restart_err=$(timeout 15 "$sim" invoke main restart_app 2>&1 > /dev/null)
@@ -116,8 +127,23 @@ expect_eq "second launch after the restart exits 0" 0 $?
 wait_for "quendle://after-restart" events main || fail "the restarted instance did not receive the hand-over"
 expect_eq "still one instance" 1 "$(instances)"
 
-expect_eq "the only debug line at start-up" \
-  "[quendle] overlay: created label=overlay visible=false" "$(grep -F '[quendle]' "$log" | sort -u)"
+# Start-up writes the overlay's and the key monitors' lines; denying input
+# monitoring disables the tap, which interrupts the gesture and restarts
+# the tap without the permission.
+expected_lines=$(sort -u <<'EOF'
+[quendle] emit_shortcut_state: shortcut=Fn active=false reason=interrupted owner=none
+[quendle] install: listen_event=true ax_trusted=true
+[quendle] iohid: device matched/arrived, refreshing elements
+[quendle] iohid: open result=0
+[quendle] iohid: refresh -> devices=1 fn_elements=1 ready=true
+[quendle] overlay: created label=overlay visible=false
+[quendle] tap: creation FAILED (permission missing?)
+[quendle] tap: run loop exited (tap disabled), restarting
+[quendle] tap: starting (active=true, ax=true, listen=false)
+[quendle] tap: starting (active=true, ax=true, listen=true)
+EOF
+)
+expect_eq "the debug lines of the run" "$expected_lines" "$(grep -F '[quendle]' "$log" | sort -u)"
 
 if ((hold > 0)); then
   for _ in $(seq "$hold"); do

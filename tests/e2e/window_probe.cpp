@@ -105,6 +105,59 @@ int input_rectangles(GtkApp& app, const std::string& label) {
     return count;
 }
 
+// Where the X server has the notice panel, and whether it is mapped: "x y w h
+// viewable|unmapped|none", with its input rectangles and texts.
+std::string notice_on_screen(GtkApp& app) {
+    std::string out = "none";
+    app.run_on_main_sync([&] {
+        const auto& panel = app.notice_panel();
+        GdkWindow* window =
+            panel.window ? gtk_widget_get_window(GTK_WIDGET(panel.window)) : nullptr;
+        if (!window) return;
+        Display* display = GDK_WINDOW_XDISPLAY(window);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, GDK_WINDOW_XID(window), &attributes);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, GDK_WINDOW_XID(window), attributes.root, 0, 0, &x, &y,
+                              &child);
+        int shapes = -1, ordering = 0;
+        XRectangle* rects =
+            XShapeGetRectangles(display, GDK_WINDOW_XID(window), ShapeInput, &shapes, &ordering);
+        if (rects) XFree(rects);
+        out = std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(attributes.width) +
+              " " + std::to_string(attributes.height) + " " +
+              (attributes.map_state == IsViewable ? "viewable" : "unmapped") +
+              " input=" + std::to_string(shapes) +
+              " focus=" + (gtk_window_get_accept_focus(panel.window) ? "yes" : "no") + " [" +
+              gtk_label_get_text(panel.title) + "|" + gtk_label_get_text(panel.lines) + "]";
+    });
+    return out;
+}
+
+void check_notice(GtkApp& app) {
+    check(notice_on_screen(app) == "none", "no notice panel before the first notice");
+    app.show_notice(shell::Notice{"Bluetooth audio switched",
+                                  {"System output: AirPods", "System microphone: AirPods"},
+                                  shell::Area{1540, 45, 360, 112}});
+    const std::string shown =
+        "1540 45 360 112 viewable input=0 focus=no "
+        "[Bluetooth audio switched|System output: AirPods\nSystem microphone: AirPods]";
+    check(eventually([&] { return notice_on_screen(app) == shown; }),
+          "the notice shows top right, click-through, unfocused: " + notice_on_screen(app));
+    app.hide_notice();
+    check(eventually([&] { return notice_on_screen(app).find(" unmapped ") != std::string::npos; }),
+          "the notice goes: " + notice_on_screen(app));
+    app.show_notice(shell::Notice{
+        "Bluetooth audio switched", {"System output: Speakers"}, shell::Area{100, 200, 360, 112}});
+    check(eventually([&] {
+              return notice_on_screen(app) ==
+                     "100 200 360 112 viewable input=0 focus=no "
+                     "[Bluetooth audio switched|System output: Speakers]";
+          }),
+          "the same panel comes back with new content and place: " + notice_on_screen(app));
+}
+
 void run_checks(GtkApp& app) {
     sim::Control control(app);
     const std::string overlay = shell::kOverlayLabel;
@@ -164,6 +217,7 @@ void run_checks(GtkApp& app) {
     check(monitors.list.size() == 1 && monitors.list[0].geometry.width == 1920 &&
               monitors.list[0].geometry.height == 1080 && monitors.list[0].scale == 1,
           "one 1920 x 1080 monitor at scale 1");
+    check_notice(app);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "macos/grace_timer.h"
 #include "macos/ptt_effects.h"
 #include "shell/headless/headless_app.h"
+#include "support/eventually.h"
 #include "support/spawner_double.h"
 
 namespace quendle::macos {
@@ -22,16 +23,7 @@ namespace {
 using Calls = std::vector<std::string>;
 using Transition = std::function<PttEffect(PushToTalk&)>;
 
-// Waits for something another thread does; the limit only turns a hang into
-// a failure and is never a wait the application specifies.
-bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using quendle::testing::eventually;
 
 // The recorder double: every call is recorded; a start can fail, be held
 // until released, or run a transition on another thread while it starts.

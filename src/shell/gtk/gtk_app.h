@@ -60,6 +60,7 @@ class GtkApp final : public App {
     void unlisten(std::uint64_t id) override;
     Result<void, std::string> create_window(const WindowConfig& config) override;
     WindowState window_state(const std::string& label) override;
+    bool has_focus(const std::string& label) override;
     Result<void, std::string> show_window(const std::string& label) override;
     Result<void, std::string> hide_window(const std::string& label) override;
     Result<void, std::string> unminimize_window(const std::string& label) override;
@@ -72,6 +73,8 @@ class GtkApp final : public App {
     NativeWindow native_window(const std::string& label) override;
     WindowState native_window_state(NativeWindow window) override;
     Result<void, std::string> set_click_through(NativeWindow window, bool pass) override;
+    void show_notice(const Notice& notice) override;
+    void hide_notice() override;
     Monitors monitors() override;
     std::optional<PointerState> pointer() override;
     void on_monitors_changed(std::function<void()> changed) override;
@@ -91,8 +94,17 @@ class GtkApp final : public App {
     void route_page_call(CommandCall call) { router_.route(*this, std::move(call)); }
     void page_load_changed(const std::string& label, WebKitLoadEvent event);
     void window_removed(const std::string& label);
+    // Keeps the focus cache that has_focus reads.
+    void focus_changed(const std::string& label, bool focused);
     ShellWindow* find_window(const std::string& label);
     const Hooks& hooks() const { return router_.hooks(); }
+    // The notice panel, created on first show.
+    struct NoticePanel {
+        GtkWindow* window = nullptr;
+        GtkLabel* title = nullptr;
+        GtkLabel* lines = nullptr;
+    };
+    const NoticePanel& notice_panel() const { return notice_; }
     void monitors_changed();
 
   private:
@@ -120,11 +132,15 @@ class GtkApp final : public App {
     bool started_ = false;
     bool leaving_ = false;
 
+    NoticePanel notice_;  // main thread only
+    void create_notice_panel();
+
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;  // main thread only
     NativeWindow next_handle_ = 1;                                 // main thread only
     std::vector<std::function<void()>> monitor_listeners_;         // main thread only
     std::mutex labels_mu_;
-    std::vector<std::string> labels_;  // the windows' labels, for emitters on any thread
+    std::vector<std::string> labels_;      // the windows' labels, for emitters on any thread
+    std::map<std::string, bool> focused_;  // from each window's focus signals
 
     struct Delivery {
         std::vector<std::string> targets;

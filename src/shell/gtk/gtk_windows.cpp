@@ -41,12 +41,16 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-    report(signals_of(data), WindowEvent::focused);
+    auto* s = signals_of(data);
+    s->app->focus_changed(s->label, true);
+    report(s, WindowEvent::focused);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    report(signals_of(data), WindowEvent::blurred);
+    auto* s = signals_of(data);
+    s->app->focus_changed(s->label, false);
+    report(s, WindowEvent::blurred);
     return FALSE;
 }
 
@@ -246,6 +250,18 @@ void GtkApp::window_removed(const std::string& label) {
     windows_.erase(it);
     std::lock_guard lock(labels_mu_);
     labels_.erase(std::remove(labels_.begin(), labels_.end(), label), labels_.end());
+    focused_.erase(label);
+}
+
+void GtkApp::focus_changed(const std::string& label, bool focused) {
+    std::lock_guard lock(labels_mu_);
+    focused_[label] = focused;
+}
+
+bool GtkApp::has_focus(const std::string& label) {
+    std::lock_guard lock(labels_mu_);
+    auto it = focused_.find(label);
+    return it != focused_.end() && it->second;
 }
 
 Result<void, std::string> GtkApp::with_window(const std::string& label,

@@ -54,6 +54,8 @@ HeadlessApp::HeadlessApp(Hooks hooks, std::vector<std::string> launch_args)
 }
 
 HeadlessApp::~HeadlessApp() {
+    // Threads that still hold this handle let go of it while all of it works.
+    run_teardown();
     alive_->store(false);
     {
         std::lock_guard lock(mu_);
@@ -310,6 +312,23 @@ bool HeadlessApp::click_through(const std::string& label) {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
     return it != windows_.end() && it->second.click_through;
+}
+
+void HeadlessApp::show_notice(const Notice& notice) {
+    std::lock_guard lock(mu_);
+    notice_.last = notice;
+    notice_.visible = true;
+    ++notice_.shown;
+}
+
+void HeadlessApp::hide_notice() {
+    std::lock_guard lock(mu_);
+    notice_.visible = false;
+}
+
+HeadlessApp::NoticeRecord HeadlessApp::notice() {
+    std::lock_guard lock(mu_);
+    return notice_;
 }
 
 Monitors HeadlessApp::monitors() {

@@ -60,6 +60,14 @@ class HeadlessApp final : public App {
     void set_monitors(Monitors monitors);
     void set_pointer(PointerState pointer);
     bool click_through(const std::string& label);
+    // The notice panel: what it showed last (none before the first show) and
+    // whether it is up.
+    struct NoticeRecord {
+        std::optional<Notice> last;
+        bool visible = false;
+        std::size_t shown = 0;
+    };
+    NoticeRecord notice();
 
     bool restart_requested() const { return restart_requested_; }
     bool exited() const { return exited_; }
@@ -85,6 +93,8 @@ class HeadlessApp final : public App {
     NativeWindow native_window(const std::string& label) override;
     WindowState native_window_state(NativeWindow window) override;
     Result<void, std::string> set_click_through(NativeWindow window, bool pass) override;
+    void show_notice(const Notice& notice) override;
+    void hide_notice() override;
     Monitors monitors() override;
     std::optional<PointerState> pointer() override;
     void on_monitors_changed(std::function<void()> changed) override;
@@ -133,6 +143,7 @@ class HeadlessApp final : public App {
     std::vector<std::shared_ptr<std::function<void()>>> virtual_timer_arms_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     Monitors monitors_;
+    NoticeRecord notice_;
     PointerState pointer_;
     std::vector<std::function<void()>> monitor_listeners_;  // main loop only
     std::thread loop_thread_;
