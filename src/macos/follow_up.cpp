@@ -1,0 +1,180 @@
+#include "macos/follow_up.h"
+
+#include "app/settings.h"
+#include "common/unicode.h"
+#include "common/url.h"
+#include "macos/account_change.h"
+
+namespace quendle::macos {
+namespace {
+
+using dictation_state::Coded;
+using dictation_state::Delivery;
+using dictation_state::Phase;
+
+bool is_translation(RecordingMode mode) {
+    return mode == RecordingMode::translation;
+}
+
+// The fields every publish of a follow-up carries.
+NativeUpdate base_update(RecordingMode mode, const NativeTranscription& transcription,
+                         std::string_view target) {
+    NativeUpdate update;
+    update.result_id = transcription.id;
+    update.transcript = transcription.text;
+    if (is_translation(mode)) update.target_language = std::string(target);
+    update.delivery = Delivery::not_applicable;
+    return update;
+}
+
+}  // namespace
+
+std::string_view follow_up_operation(RecordingMode mode) {
+    return is_translation(mode) ? "translation" : "answer";
+}
+
+std::string follow_up_target_language(std::string_view target_setting,
+                                      const NativeTranscription& transcription) {
+    std::optional<std::string_view> detected;
+    if (transcription.language_code) detected = *transcription.language_code;
+    return app::resolve_translation_target_language(target_setting, detected);
+}
+
+SortedJson follow_up_request_body(RecordingMode mode, const NativeTranscription& transcription,
+                                  std::string_view target) {
+    if (is_translation(mode)) {
+        return SortedJson{{"target_language", std::string(target)},
+                          {"text", transcription.text},
+                          {"transcription_id", transcription.id}};
+    }
+    return SortedJson{{"question", transcription.text}, {"transcription_id", transcription.id}};
+}
+
+desktop_auth::NativeRequestBuilder build_follow_up_request(std::string_view base_url,
+                                                           RecordingMode mode,
+                                                           const SortedJson& body) {
+    return [url = join_url(base_url, is_translation(mode) ? "/v1/assistant/translate"
+                                                          : "/v1/assistant/answer"),
+            text = dump_json(body)](
+               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
+        return desktop_auth::json_post_request(url, text);
+    };
+}
+
+FollowUpPublish follow_up_thinking(RecordingMode mode, const NativeTranscription& transcription,
+                                   std::string_view target) {
+    NativeUpdate update = base_update(mode, transcription, target);
+    update.notice = Coded(is_translation(mode) ? "translating" : "generating_answer");
+    return {Phase::thinking, std::move(update)};
+}
+
+FollowUpPublish follow_up_failure(RecordingMode mode, const NativeTranscription& transcription,
+                                  std::string_view target, Coded error) {
+    NativeUpdate update = base_update(mode, transcription, target);
+    update.error = std::move(error);
+    return {Phase::error, std::move(update)};
+}
+
+FollowUpPublish follow_up_outcome(
+    RecordingMode mode, const NativeTranscription& transcription, std::string_view target,
+    const Result<desktop_auth::NativeHttpResponse, desktop_auth::DesktopAuthCommandError>& sent) {
+    const std::string operation(follow_up_operation(mode));
+    const Coded revoked = Coded("unauthorized").with("reason", "revoked");
+    if (!sent) {
+        const auto& error = sent.error();
+        if (error.code() == "account_changed")
+            return follow_up_failure(mode, transcription, target, Coded("account_changed"));
+        if (desktop_auth_error_invalidates_session(error)) {
+            auto out = follow_up_failure(mode, transcription, target, revoked);
+            out.reject_credential = true;
+            return out;
+        }
+        return follow_up_failure(mode, transcription, target,
+                                 Coded("network").with("operation", operation));
+    }
+    const auto& answer = sent.value();
+    if (answer.status == 401) {
+        auto out = follow_up_failure(mode, transcription, target, revoked);
+        out.reject_credential = true;
+        return out;
+    }
+    if (answer.status >= 200 && answer.status <= 299) {
+        std::optional<std::string> text;
+        if (auto json = parse_json(answer.body)) {
+            text = json_string_at(json.value(),
+                                  {"data", is_translation(mode) ? "translation" : "answer"});
+        }
+        if (text && !is_blank_unicode(*text)) {
+            NativeUpdate update = base_update(mode, transcription, target);
+            update.output = std::move(*text);
+            update.notice = is_translation(mode)
+                                ? Coded("translated").with("target", std::string(target))
+                                : Coded("answer");
+            return {Phase::result, std::move(update)};
+        }
+    }
+    return follow_up_failure(
+        mode, transcription, target,
+        Coded("server").with("operation", operation).with("status", std::to_string(answer.status)));
+}
+
+std::optional<Coded> regeneration_admission_error(const RegenerationRequest& request,
+                                                  const std::optional<std::string>& gate_scope,
+                                                  bool session_authorized,
+                                                  const std::optional<std::string>& api_base_url) {
+    if (request.mode != 1 && request.mode != 2)
+        return Coded("server").with("reason", "not_regenerable");
+    if (gate_scope != request.local_scope_id || !session_authorized) return Coded("unauthorized");
+    if (!api_base_url) return Coded("network").with("reason", "not_configured");
+    return std::nullopt;
+}
+
+std::string regeneration_target_language(const std::optional<std::string>& requested,
+                                         std::string_view target_setting) {
+    if (requested == "zh" || requested == "en") return *requested;
+    return std::string(target_setting);
+}
+
+dictation_state::PendingResult regeneration_record(const RegenerationRequest& request,
+                                                   std::uint64_t auth_epoch,
+                                                   std::string_view target) {
+    const auto mode = static_cast<RecordingMode>(request.mode);
+    dictation_state::PendingResult record;
+    record.local_scope_id = request.local_scope_id;
+    record.result_id = request.result_id;
+    record.regenerated = true;
+    record.auth_epoch = auth_epoch;
+    record.mode = std::string(dictation_state::recording_mode_name(mode));
+    record.transcript = request.transcript;
+    record.delivery = Delivery::not_applicable;
+    if (is_translation(mode)) record.target_language = std::string(target);
+    record.duration_ms = request.duration_ms;
+    record.completed_at_ms = request.completed_at_ms;
+    return record;
+}
+
+Coded regeneration_refusal(dictation_state::PendingError error) {
+    if (error == dictation_state::PendingError::Busy) return Coded("server").with("reason", "busy");
+    return Coded("history_write_failed").with("reason", "pending_full");
+}
+
+NativeTranscription regeneration_transcription(const RegenerationRequest& request) {
+    NativeTranscription transcription;
+    transcription.id = request.result_id;
+    transcription.text = request.transcript;
+    return transcription;
+}
+
+void store_regenerated_text(dictation_state::PendingResult& entry, Phase phase,
+                            const NativeUpdate& update) {
+    if (update.output) entry.output = update.output;
+    entry.output_error = phase == Phase::error ? update.error : std::nullopt;
+    entry.final = true;
+}
+
+void fail_regeneration_busy(dictation_state::PendingResult& entry) {
+    entry.output_error = Coded("server").with("reason", "busy");
+    entry.final = true;
+}
+
+}  // namespace quendle::macos
