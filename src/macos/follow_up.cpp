@@ -118,6 +118,34 @@ FollowUpPublish follow_up_outcome(
         Coded("server").with("operation", operation).with("status", std::to_string(answer.status)));
 }
 
+void native_follow_up(const FollowUpContext& context, const NativeTranscription& transcription,
+                      RecordingMode mode, const FollowUpPublisher& publish) {
+    const std::string target = follow_up_target_language(context.target_setting, transcription);
+    auto thinking = follow_up_thinking(mode, transcription, target);
+    publish(thinking.phase, thinking.update);
+    // The answer would go out under an account that is no longer signed in.
+    if (!context.owner_is_current(context.owner)) {
+        auto out = follow_up_failure(mode, transcription, target, Coded("account_changed"));
+        publish(out.phase, out.update);
+        return;
+    }
+    auto builder = build_follow_up_request(context.api_base_url, mode,
+                                           follow_up_request_body(mode, transcription, target));
+    auto credentials = context.credentials.get();
+    if (!credentials) {
+        auto out = follow_up_failure(mode, transcription, target, credentials.error());
+        publish(out.phase, out.update);
+        return;
+    }
+    const NativeCredentials& sent_with = credentials.value();
+    auto sent =
+        desktop_auth::send_authorized_request(context.owner.server_id, sent_with.legacy_token,
+                                              context.owner.scope, sent_with.account_id, builder);
+    auto out = follow_up_outcome(mode, transcription, target, sent);
+    if (out.reject_credential) context.credentials.reject(sent_with.legacy_token);
+    publish(out.phase, out.update);
+}
+
 std::optional<Coded> regeneration_admission_error(const RegenerationRequest& request,
                                                   const std::optional<std::string>& gate_scope,
                                                   bool session_authorized,

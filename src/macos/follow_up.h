@@ -5,6 +5,7 @@
 // regeneration opens and how its outcome is stored.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 #include "dictation_state/pending_result.h"
 #include "dictation_state/pending_results.h"
 #include "dictation_state/types.h"
+#include "macos/native_credentials.h"
 #include "macos/native_transcription.h"
 #include "macos/native_update.h"
+#include "macos/owner.h"
 
 namespace quendle::macos {
 
@@ -63,6 +66,26 @@ FollowUpPublish follow_up_failure(RecordingMode mode, const NativeTranscription&
 FollowUpPublish follow_up_outcome(
     RecordingMode mode, const NativeTranscription& transcription, std::string_view target,
     const Result<desktop_auth::NativeHttpResponse, desktop_auth::DesktopAuthCommandError>& sent);
+
+// Receives "thinking", then one "result" or "error".
+using FollowUpPublisher = std::function<void(dictation_state::Phase, const NativeUpdate&)>;
+
+// Where one follow-up goes and on whose behalf.
+struct FollowUpContext {
+    dictation_state::CapturedOwner owner;
+    std::string api_base_url;
+    // "en", "zh" or "auto", resolved against the transcription's language.
+    std::string target_setting;
+    CredentialAccess credentials;
+    // Whether the owner is still the signed-in account.
+    std::function<bool(const dictation_state::CapturedOwner&)> owner_is_current =
+        macos::owner_is_current;
+};
+
+// The answer or the translation of a finished transcription, on the caller's
+// thread. Nothing is returned: every outcome, failures included, is published.
+void native_follow_up(const FollowUpContext& context, const NativeTranscription& transcription,
+                      RecordingMode mode, const FollowUpPublisher& publish);
 
 // A request of the page for a new answer or translation of a stored result.
 struct RegenerationRequest {

@@ -10,11 +10,13 @@ namespace {
 
 using desktop_auth::DesktopAuthCommandError;
 using desktop_auth::NativeHttpResponse;
+using dictation_state::CapturedOwner;
 using dictation_state::Coded;
 using dictation_state::Delivery;
 using dictation_state::PendingResult;
 using dictation_state::Phase;
 
+using testing::StandInResponse;
 using Sent = Result<NativeHttpResponse, DesktopAuthCommandError>;
 
 std::string text_of(const std::optional<Coded>& c) {
@@ -158,6 +160,118 @@ TEST(FollowUp, RequestsThroughTheService) {
         EXPECT_EQ(seen[0].header("accept"), "application/json") << c.path;
         EXPECT_EQ(seen[0].header("content-type"), "application/json") << c.path;
         EXPECT_FALSE(seen[0].header("idempotency-key")) << c.path;
+    }
+}
+
+// What one follow-up published: phase name, then notice, output or error.
+std::vector<std::string> run_follow_up(const FollowUpContext& context, RecordingMode mode) {
+    std::vector<std::string> out;
+    native_follow_up(context, kQuestion, mode, [&](Phase phase, const NativeUpdate& u) {
+        std::string line(phase.as_str());
+        if (u.notice) line += " " + text_of(u.notice);
+        if (u.output) line += " " + *u.output;
+        if (u.error) line += " " + text_of(u.error);
+        out.push_back(line);
+    });
+    return out;
+}
+
+TEST(FollowUp, ThinkingThenOneOutcome) {
+    testing::DesktopClientHarness h;
+    auto session = h.store_session();
+    h.service.transcription().set_answer("four");
+    h.service.transcription().set_translation("vier");
+    std::vector<std::optional<std::string>> rejected;
+    const CapturedOwner owner{session.local_scope_id, testing::kServerId, 0};
+    auto context_with = [&](std::function<bool(const CapturedOwner&)> current,
+                            std::optional<Coded> credential_error) {
+        FollowUpContext c;
+        c.owner = owner;
+        c.api_base_url = desktop_auth::built_in_service_origin() + "/";
+        c.target_setting = "auto";
+        c.owner_is_current = std::move(current);
+        c.credentials.get = [=]() -> Result<NativeCredentials, Coded> {
+            if (credential_error) return make_err(*credential_error);
+            return NativeCredentials{std::nullopt, session.session_id};
+        };
+        c.credentials.reject = [&](const std::optional<std::string>& token) {
+            rejected.push_back(token);
+        };
+        return c;
+    };
+    auto current = [&](const CapturedOwner& o) { return o == owner; };
+    auto gone = [](const CapturedOwner&) { return false; };
+    const std::string thinking_answer = R"(thinking {"code":"generating_answer"})";
+    struct Case {
+        const char* name;
+        FollowUpContext context;
+        RecordingMode mode;
+        std::optional<StandInResponse> script;  // a 401 twice: the client resends once
+        std::vector<std::string> published;
+        std::size_t requests;
+        std::size_t rejections;
+    };
+    const Case cases[] = {
+        {"an answer",
+         context_with(current, std::nullopt),
+         RecordingMode::assistant,
+         std::nullopt,
+         {thinking_answer, R"(result {"code":"answer"} four)"},
+         1,
+         0},
+        {"a translation, German detected so into Chinese",
+         context_with(current, std::nullopt),
+         RecordingMode::translation,
+         std::nullopt,
+         {R"(thinking {"code":"translating"})",
+          R"(result {"code":"translated","params":{"target":"zh"}} vier)"},
+         1,
+         0},
+        {"the account changed before the request",
+         context_with(gone, std::nullopt),
+         RecordingMode::assistant,
+         std::nullopt,
+         {thinking_answer, R"(error {"code":"account_changed"})"},
+         0,
+         0},
+        {"no credentials",
+         context_with(current, Coded("unauthorized")),
+         RecordingMode::assistant,
+         std::nullopt,
+         {thinking_answer, R"(error {"code":"unauthorized"})"},
+         0,
+         0},
+        {"401 after the resend",
+         context_with(current, std::nullopt),
+         RecordingMode::assistant,
+         StandInResponse::error(401, "invalid_token"),
+         {thinking_answer, R"(error {"code":"unauthorized","params":{"reason":"revoked"}})"},
+         2,
+         1},
+        {"a blank answer",
+         context_with(current, std::nullopt),
+         RecordingMode::assistant,
+         StandInResponse::data(Json{{"answer", "   "}}),
+         {thinking_answer,
+          R"(error {"code":"server","params":{"operation":"answer","status":"200"}})"},
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        rejected.clear();
+        const char* path =
+            c.mode == RecordingMode::assistant ? testing::kAnswerPath : testing::kTranslatePath;
+        const std::size_t before = h.service.requests(path).size();
+        if (c.script) {
+            h.service.script(path, *c.script);
+            if (c.script->status == 401) h.service.script(path, *c.script);
+        }
+        EXPECT_EQ(run_follow_up(c.context, c.mode), c.published) << c.name;
+        EXPECT_EQ(h.service.requests(path).size() - before, c.requests) << c.name;
+        EXPECT_EQ(rejected.size(), c.rejections) << c.name;
+        if (!rejected.empty()) {
+            EXPECT_EQ(rejected[0], std::nullopt) << c.name << ": a website session has no token";
+        }
     }
 }
 
