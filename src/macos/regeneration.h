@@ -21,7 +21,8 @@ namespace quendle::macos {
 struct RegenerationServices {
     const dictation_state::ResultsContext* results = &dictation_state::process_results();
     Spawner* spawner = &thread_spawner();
-    // The credentials of an owner (macos::native_credentials, macos::reject_credential).
+    // Required: the credentials of an owner (macos::native_credentials,
+    // macos::reject_credential bound to the application and the owner).
     std::function<CredentialAccess(const dictation_state::CapturedOwner&)> credentials;
     std::function<std::optional<std::string>()> api_base_url = [] {
         return app::dictation_api_base_url();
