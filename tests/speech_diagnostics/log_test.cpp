@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "macos/dictation_timing.h"
 #include "speech_diagnostics/trace.h"
@@ -93,6 +94,31 @@ TEST_F(DiagnosticsLog, RotatedAtTwoMebibytes) {
         }
         fs::remove_all(folder());
     }
+}
+
+TEST_F(DiagnosticsLog, WritersOnManyThreadsNeverInterleaveAndRotateOnce) {
+    fs::create_directories(folder());
+    fs::permissions(folder(), fs::perms::owner_all);
+    // Full but for a few bytes: one of the records below finds it full.
+    const std::string filler(kRotateBytes - 10, 'x');
+    std::ofstream(log(), std::ios::binary) << filler;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 50; ++i)
+                emit(std::to_string(t), "probe",
+                     SortedJson{{"i", i}, {"pad", std::string(64, 'p')}});
+        });
+    }
+    for (auto& w : writers) w.join();
+    const std::string older = read_all(previous());
+    ASSERT_TRUE(older.starts_with(filler)) << "the full log became the previous one, once";
+    std::size_t lines = 0;
+    std::istringstream rest(older.substr(filler.size()) + read_all(log()));
+    for (std::string line; std::getline(rest, line); ++lines) {
+        EXPECT_TRUE(parse_json(line)) << "line " << lines << ": " << line;
+    }
+    EXPECT_EQ(lines, 8u * 50u);
 }
 
 TEST(DiagnosticsLocation, StateHomeOrHome) {

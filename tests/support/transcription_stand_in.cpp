@@ -36,10 +36,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-StandInResponse data(const Json& payload) {
-    return StandInResponse::data(payload);
-}
-
 }  // namespace
 
 std::optional<std::vector<FormPart>> parse_multipart(const RecordedRequest& request) {
@@ -161,35 +157,35 @@ StandInResponse TranscriptionService::batch(const RecordedRequest& request) {
     std::lock_guard lock(mu_);
     auto [it, fresh] = ids_by_key_.try_emplace(*key);
     if (fresh) it->second = "tr_" + hex_encode(secure_random_bytes(8));
-    return data(Json{{"id", it->second},
-                     {"status", "completed"},
-                     {"original_text", transcript_},
-                     {"language_code", "en"},
-                     {"model", "stand-in"}});
+    return StandInResponse::data(Json{{"id", it->second},
+                                      {"status", "completed"},
+                                      {"original_text", transcript_},
+                                      {"language_code", "en"},
+                                      {"model", "stand-in"}});
 }
 
 StandInResponse TranscriptionService::completion(const RecordedRequest& request) {
     if (auto refused = refusal(request, {"text"})) return *refused;
-    return data(Json{{"confirmed", true}});
+    return StandInResponse::data(Json{{"confirmed", true}});
 }
 
 StandInResponse TranscriptionService::polish(const RecordedRequest& request) {
     if (auto refused = refusal(request, {"style", "text", "transcription_id"})) return *refused;
     std::lock_guard lock(mu_);
-    return data(Json{{"text", polished_text_}});
+    return StandInResponse::data(Json{{"text", polished_text_}});
 }
 
 StandInResponse TranscriptionService::answer(const RecordedRequest& request) {
     if (auto refused = refusal(request, {"question", "transcription_id"})) return *refused;
     std::lock_guard lock(mu_);
-    return data(Json{{"answer", answer_}});
+    return StandInResponse::data(Json{{"answer", answer_}});
 }
 
 StandInResponse TranscriptionService::translate(const RecordedRequest& request) {
     if (auto refused = refusal(request, {"target_language", "text", "transcription_id"}))
         return *refused;
     std::lock_guard lock(mu_);
-    return data(Json{{"translation", translation_}});
+    return StandInResponse::data(Json{{"translation", translation_}});
 }
 
 }  // namespace quendle::testing
