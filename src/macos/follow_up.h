@@ -1,8 +1,6 @@
 #pragma once
-// The assistant answer and the translation of a finished transcription, and
-// the pieces of a regeneration that run before and after its thread: the
-// request and its bodies, what each answer publishes, the record a
-// regeneration opens and how its outcome is stored.
+// The assistant answer and the translation of a finished transcription: the
+// request and its bodies, and what each answer publishes.
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +12,6 @@
 #include "common/result.h"
 #include "desktop_auth/authorized_request.h"
 #include "dictation_state/delivery.h"
-#include "dictation_state/pending_result.h"
-#include "dictation_state/pending_results.h"
 #include "dictation_state/types.h"
 #include "macos/native_credentials.h"
 #include "macos/native_transcription.h"
@@ -86,46 +82,5 @@ struct FollowUpContext {
 // thread. Nothing is returned: every outcome, failures included, is published.
 void native_follow_up(const FollowUpContext& context, const NativeTranscription& transcription,
                       RecordingMode mode, const FollowUpPublisher& publish);
-
-// A request of the page for a new answer or translation of a stored result.
-struct RegenerationRequest {
-    std::string local_scope_id;
-    std::string result_id;
-    std::string transcript;
-    std::optional<std::string> target_language;
-    std::uint64_t duration_ms = 0;
-    std::uint64_t completed_at_ms = 0;
-    std::uint8_t mode = 0;
-};
-
-// The refusals before a regeneration opens a generation, first match wins: a
-// mode other than 1 or 2 ("server" {"reason": "not_regenerable"}), a gate of
-// another scope or a native session not authorized ("unauthorized"), no base
-// URL ("network" {"reason": "not_configured"}).
-std::optional<dictation_state::Coded> regeneration_admission_error(
-    const RegenerationRequest& request, const std::optional<std::string>& gate_scope,
-    bool session_authorized, const std::optional<std::string>& api_base_url);
-
-// The request's "zh" or "en", else the current setting.
-std::string regeneration_target_language(const std::optional<std::string>& requested,
-                                         std::string_view target_setting);
-
-// The record handed to PendingResults::begin_regeneration.
-dictation_state::PendingResult regeneration_record(const RegenerationRequest& request,
-                                                   std::uint64_t auth_epoch,
-                                                   std::string_view target);
-
-// "server" {"reason": "busy"} or "history_write_failed" {"reason": "pending_full"}.
-dictation_state::Coded regeneration_refusal(dictation_state::PendingError error);
-
-// The transcription a regeneration answers: the stored result's id and transcript.
-NativeTranscription regeneration_transcription(const RegenerationRequest& request);
-
-// A follow-up's final publish applied to its generation: the output when the
-// update has one, the error as the output error ("error" only), made final.
-void store_regenerated_text(dictation_state::PendingResult& entry, dictation_state::Phase phase,
-                            const NativeUpdate& update);
-// A regeneration whose thread could not start.
-void fail_regeneration_busy(dictation_state::PendingResult& entry);
 
 }  // namespace quendle::macos

@@ -7,6 +7,7 @@ namespace {
 
 using dictation_state::CapturedOwner;
 using dictation_state::Coded;
+using dictation_state::Delivery;
 using dictation_state::PendingResult;
 using dictation_state::Phase;
 using dictation_state::ResultsContext;
@@ -37,6 +38,65 @@ void run_regeneration(const RegenerationJob& job) {
 }
 
 }  // namespace
+
+std::optional<Coded> regeneration_admission_error(const RegenerationRequest& request,
+                                                  const std::optional<std::string>& gate_scope,
+                                                  bool session_authorized,
+                                                  const std::optional<std::string>& api_base_url) {
+    if (request.mode != 1 && request.mode != 2)
+        return Coded("server").with("reason", "not_regenerable");
+    if (gate_scope != request.local_scope_id || !session_authorized) return Coded("unauthorized");
+    if (!api_base_url) return Coded("network").with("reason", "not_configured");
+    return std::nullopt;
+}
+
+std::string regeneration_target_language(const std::optional<std::string>& requested,
+                                         std::string_view target_setting) {
+    if (requested == "zh" || requested == "en") return *requested;
+    return std::string(target_setting);
+}
+
+dictation_state::PendingResult regeneration_record(const RegenerationRequest& request,
+                                                   std::uint64_t auth_epoch,
+                                                   std::string_view target) {
+    const auto mode = static_cast<RecordingMode>(request.mode);
+    dictation_state::PendingResult record;
+    record.local_scope_id = request.local_scope_id;
+    record.result_id = request.result_id;
+    record.regenerated = true;
+    record.auth_epoch = auth_epoch;
+    record.mode = std::string(dictation_state::recording_mode_name(mode));
+    record.transcript = request.transcript;
+    record.delivery = Delivery::not_applicable;
+    if (mode == RecordingMode::translation) record.target_language = std::string(target);
+    record.duration_ms = request.duration_ms;
+    record.completed_at_ms = request.completed_at_ms;
+    return record;
+}
+
+Coded regeneration_refusal(dictation_state::PendingError error) {
+    if (error == dictation_state::PendingError::Busy) return Coded("server").with("reason", "busy");
+    return Coded("history_write_failed").with("reason", "pending_full");
+}
+
+NativeTranscription regeneration_transcription(const RegenerationRequest& request) {
+    NativeTranscription transcription;
+    transcription.id = request.result_id;
+    transcription.text = request.transcript;
+    return transcription;
+}
+
+void store_regenerated_text(dictation_state::PendingResult& entry, Phase phase,
+                            const NativeUpdate& update) {
+    if (update.output) entry.output = update.output;
+    entry.output_error = phase == Phase::error ? update.error : std::nullopt;
+    entry.final = true;
+}
+
+void fail_regeneration_busy(dictation_state::PendingResult& entry) {
+    entry.output_error = Coded("server").with("reason", "busy");
+    entry.final = true;
+}
 
 Result<std::uint64_t, Coded> regenerate_follow_up(shell::App& app,
                                                   const RegenerationRequest& request,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_auth/profile.h"
+#include "macos/regeneration.h"
 #include "support/desktop_client_harness.h"
 
 namespace quendle::macos {
