@@ -87,6 +87,24 @@ std::optional<std::int64_t> json_exact_i64(const Json& value) {
     return std::nullopt;
 }
 
+const Json* json_member_at(const Json& value, std::initializer_list<std::string_view> keys) {
+    const Json* at = &value;
+    for (std::string_view key : keys) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(key);
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
+std::optional<std::string> json_string_at(const Json& value,
+                                          std::initializer_list<std::string_view> keys) {
+    const Json* at = json_member_at(value, keys);
+    if (!at || !at->is_string()) return std::nullopt;
+    return at->get<std::string>();
+}
+
 std::string dump_json(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

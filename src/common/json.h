@@ -3,6 +3,7 @@
 // (records with a fixed key order); `SortedJson` writes keys sorted (maps).
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ Result<Json, std::string> parse_json(std::string_view text);
 // all refused for an unsigned 64-bit value.
 std::optional<std::uint64_t> json_exact_u64(const Json& value);
 std::optional<std::int64_t> json_exact_i64(const Json& value);
+
+// The value reached by following object members named `keys` in turn; null
+// when a member is missing or a value on the way is not an object.
+const Json* json_member_at(const Json& value, std::initializer_list<std::string_view> keys);
+// The same when the value there is a string.
+std::optional<std::string> json_string_at(const Json& value,
+                                          std::initializer_list<std::string_view> keys);
 
 // Compact serialisation, UTF-8 kept as is; invalid UTF-8 is replaced rather than throwing.
 std::string dump_json(const Json& value);

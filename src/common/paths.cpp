@@ -29,6 +29,13 @@ std::string cache_home() {
     return xdg_dir("XDG_CACHE_HOME", "/.cache");
 }
 
+std::optional<std::string> state_home() {
+    if (const char* value = std::getenv("XDG_STATE_HOME"); value && *value == '/') return value;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.local/state";
+    return std::nullopt;
+}
+
 Result<void, std::string> ensure_private_directory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return make_err("cannot create " + path + ": " + std::strerror(errno));

@@ -3,6 +3,7 @@
 // directory holds files other local users must not read or replace, so it is
 // checked without following links before anything is put into it.
 
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -15,6 +16,10 @@ std::string data_home();
 std::string config_home();
 // $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
 std::string cache_home();
+// $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state when
+// HOME is absolute; none when neither is (a relative or missing value must not
+// put files under the working directory or the file system's root).
+std::optional<std::string> state_home();
 
 // Creates `path` with mode 0700 when it is missing, then checks it with lstat:
 // a real directory (not a link), owned by the calling user, with no access for

@@ -1,6 +1,9 @@
 #pragma once
-// An owned file descriptor and the whole-buffer write that private files use.
+// An owned file descriptor and the whole-buffer write and read that private
+// files use.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quendle {
@@ -23,5 +26,9 @@ class UniqueFd {
 
 // Writes every byte, going on after an interruption; false on any error.
 bool write_all(int fd, std::string_view bytes);
+
+// Every byte of a regular file, opened without following a link at the path;
+// nothing on any failure.
+std::optional<std::string> read_whole_file(const std::string& path);
 
 }  // namespace quendle

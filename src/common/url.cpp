@@ -566,4 +566,30 @@ std::string form_urlencode(const FormPairs& pairs) {
     return out;
 }
 
+std::string join_url(std::string_view base, std::string_view path) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string out(base);
+    out += path;
+    return out;
+}
+
+std::string encode_path_segment(std::string_view text) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    const bool dots_only = text == "." || text == "..";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool kept =
+            !dots_only && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~');
+        if (kept) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace quendle

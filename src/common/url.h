@@ -59,4 +59,15 @@ FormPairs parse_form_urlencoded(std::string_view text);
 // "+", and every byte but ASCII letters, digits and "*-._" percent-encoded.
 std::string form_urlencode(const FormPairs& pairs);
 
+// A base URL and a path that starts with "/": every trailing "/" of the base
+// is dropped first, so a base written with or without one gives the same URL.
+std::string join_url(std::string_view base, std::string_view path);
+
+// One path segment made from outside text (an id a service or a vendor chose):
+// every byte but ASCII letters, digits and "-._~" percent-encoded, and a
+// segment that is "." or ".." encoded whole. libcurl folds dot segments and
+// reads "?" and "#" as the end of the path, so an id left as it came could
+// send the request, with its bearer token, to another endpoint.
+std::string encode_path_segment(std::string_view text);
+
 }  // namespace quendle

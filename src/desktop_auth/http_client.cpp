@@ -30,6 +30,54 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
                        [&](const HttpHeader& h) { return to_lower_ascii(h.name) == wanted; });
 }
 
+// RFC 9110 token characters.
+bool is_token_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Takes a token off the front of `text`; false when none is there.
+bool take_token(std::string_view& text) {
+    std::size_t n = 0;
+    while (n < text.size() && is_token_char(text[n])) ++n;
+    text.remove_prefix(n);
+    return n > 0;
+}
+
+void skip_blanks(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+// type "/" subtype *( OWS ";" OWS name "=" ( token / quoted-string ) )
+bool is_mime_type(std::string_view text) {
+    if (!take_token(text) || text.empty() || text.front() != '/') return false;
+    text.remove_prefix(1);
+    if (!take_token(text)) return false;
+    for (;;) {
+        skip_blanks(text);
+        if (text.empty()) return true;
+        if (text.front() != ';') return false;
+        text.remove_prefix(1);
+        skip_blanks(text);
+        if (!take_token(text) || text.empty() || text.front() != '=') return false;
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '"') {
+            std::size_t i = 1;
+            for (; i < text.size() && text[i] != '"'; ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (c == '\\')
+                    ++i;  // a quoted pair
+                else if (c < 0x20 && c != '\t')
+                    return false;
+            }
+            if (i >= text.size()) return false;
+            text.remove_prefix(i + 1);
+        } else if (!take_token(text)) {
+            return false;
+        }
+    }
+}
+
 struct CurlSlist {
     curl_slist* list = nullptr;
     ~CurlSlist() { curl_slist_free_all(list); }
@@ -169,6 +217,26 @@ HttpClientOptions network_client_options() {
     for (const auto& entry : config.connect_to) options.connect_to.push_back(entry.text());
     options.extra_ca_pem = config.extra_ca_pem;
     return options;
+}
+
+HttpFormPart HttpFormPart::text(std::string name, std::string value) {
+    return HttpFormPart{std::move(name), std::move(value), std::nullopt, std::nullopt};
+}
+
+std::optional<HttpFormPart> HttpFormPart::file(std::string name, std::string bytes,
+                                               std::string file_name, std::string mime_type) {
+    if (!is_mime_type(mime_type)) return std::nullopt;
+    return HttpFormPart{std::move(name), std::move(bytes), std::move(file_name),
+                        std::move(mime_type)};
+}
+
+HttpRequest json_post_request(std::string url, std::string body) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    return request;
 }
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
@@ -332,13 +400,32 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     ok = ok && headers.append("Expect:");
     // The service sees only the headers the caller chose: libcurl would add
     // "Accept: */*" to every request and label a body without a type as a web
-    // form. An empty value removes libcurl's own header.
+    // form. An empty value removes libcurl's own header. A multipart form
+    // keeps libcurl's type: only libcurl knows the boundary it writes.
     for (const char* name : {"Accept", "Content-Type"}) {
+        if (request.form && std::string_view(name) == "Content-Type") continue;
         if (!has_header(request.headers, name)) ok = ok && headers.append(std::string(name) + ":");
     }
     if (!ok) {
         impl_->checkin(h);
         return make_err(SendFailure{"header list"});
+    }
+    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
+    if (request.form) {
+        mime.reset(curl_mime_init(h));
+        ok = mime != nullptr;
+        for (const auto& part : *request.form) {
+            if (!ok) break;
+            curl_mimepart* p = curl_mime_addpart(mime.get());
+            ok = p && curl_mime_name(p, part.name.c_str()) == CURLE_OK &&
+                 curl_mime_data(p, part.data.data(), part.data.size()) == CURLE_OK &&
+                 (!part.file_name || curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK) &&
+                 (!part.mime_type || curl_mime_type(p, part.mime_type->c_str()) == CURLE_OK);
+        }
+        if (!ok) {
+            impl_->checkin(h);
+            return make_err(SendFailure{"multipart form"});
+        }
     }
 
     // libcurl reads a limit of 0 as "none"; a caller's zero or negative limit
@@ -356,6 +443,8 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (mime) {
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     } else if (request.method == "POST" || !request.body.empty()) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
@@ -374,6 +463,10 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     // The handle outlives this call; nothing of this request may stay on it.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (mime) {
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+        mime.reset();
+    }
     if (abandoned) {
         // A transfer cut off midway leaves nothing worth reusing.
         curl_easy_cleanup(h);

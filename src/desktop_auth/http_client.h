@@ -44,14 +44,35 @@ struct HttpHeader {
     std::string value;
 };
 
+// One part of a multipart/form-data body: a text field, or a file with its
+// file name and MIME type.
+struct HttpFormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> mime_type;
+
+    static HttpFormPart text(std::string name, std::string value);
+    // Nothing when the MIME type is not "type/subtype" (RFC 9110 tokens, with
+    // optional "; name=value" parameters): libcurl would send it unchecked.
+    static std::optional<HttpFormPart> file(std::string name, std::string bytes,
+                                            std::string file_name, std::string mime_type);
+};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
     std::vector<HttpHeader> headers;
     std::string body;
+    // A multipart/form-data body, parts in this order, sent instead of `body`
+    // with libcurl's own content type and boundary.
+    std::optional<std::vector<HttpFormPart>> form;
     // A shorter limit for this request; the client's 60 s apply otherwise.
     std::optional<std::chrono::milliseconds> timeout;
 };
+
+// POST of a JSON body that expects a JSON answer.
+HttpRequest json_post_request(std::string url, std::string body);
 
 // How an answer's body was read.
 enum class BodyRead {

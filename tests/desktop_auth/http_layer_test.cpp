@@ -216,12 +216,7 @@ TEST_F(HttpLayer, AnswersNestedDeeperThan128LevelsAreInvalid) {
     auto arrays = [](std::size_t levels) {
         return std::string(levels, '[') + std::string(levels, ']');
     };
-    auto raw = [](unsigned status, std::string body) {
-        StandInResponse r;
-        r.status = status;
-        r.body = std::move(body);
-        return r;
-    };
+    const auto raw = &StandInResponse::raw;
     struct Case {
         const char* name;
         StandInResponse response;
@@ -378,6 +373,75 @@ TEST_F(HttpLayer, SendsNoHeaderTheCallerDidNotSet) {
         Headers seen = h.service.requests("/h").back().headers;
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, c.expected) << c.name;
+    }
+}
+
+TEST_F(HttpLayer, AMultipartFormKeepsLibcurlsBoundaryAndLeavesNothingBehind) {
+    h.service.handle("/form",
+                     [](const testing::RecordedRequest&) { return StandInResponse::data(true); });
+    std::string bytes(100'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+    HttpRequest form;
+    form.method = "POST";
+    form.url = url("/form");
+    form.headers = {{"Accept", "application/json"}};
+    form.form = {*HttpFormPart::file("file", bytes, "dictation.m4a", "audio/mp4"),
+                 HttpFormPart::text("language", "auto"), HttpFormPart::text("empty", "")};
+    HttpRequest json = json_post_request(url("/form"), "{}");
+    HttpRequest get;
+    get.url = url("/form");
+    for (const auto* request : {&form, &json, &get})
+        ASSERT_TRUE(http_client().value()->send(*request).ok());
+
+    auto seen = h.service.requests("/form");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(testing::parse_multipart(seen[0]),
+              (std::vector<testing::FormPart>{{"file", "dictation.m4a", "audio/mp4", bytes},
+                                              {"language", std::nullopt, std::nullopt, "auto"},
+                                              {"empty", std::nullopt, std::nullopt, ""}}));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : seen[0].headers) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"accept", "content-length", "content-type", "host"}));
+    EXPECT_TRUE(seen[0].header("content-type")->starts_with("multipart/form-data; boundary="));
+    EXPECT_EQ(seen[0].header("content-length"), std::to_string(seen[0].body.size()));
+    // The pooled handle that carried the form sends the next requests as prepared.
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].header("content-type"), "application/json");
+    EXPECT_EQ(seen[1].body, "{}");
+    EXPECT_EQ(seen[2].method, "GET");
+    EXPECT_EQ(seen[2].body, "");
+    EXPECT_FALSE(seen[2].header("content-type"));
+}
+
+TEST(HttpFormParts, OnlyWellFormedMimeTypes) {
+    struct Case {
+        const char* type;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"audio/mp4", true},
+        {"audio/wav", true},
+        {"text/plain; charset=utf-8", true},
+        {"text/plain;charset=\"utf-8\"", true},
+        {"application/vnd.api+json", true},
+        {"", false},
+        {"audio", false},
+        {"audio/", false},
+        {"/mp4", false},
+        {"audio mp4", false},
+        {"audio/mp4\r\nX-Injected: 1", false},
+        {"audio/mp4; charset", false},
+        {"audio/mp4; charset=\"open", false},
+    };
+    for (const auto& c : cases) {
+        auto part = HttpFormPart::file("file", "x", "a.bin", c.type);
+        EXPECT_EQ(part.has_value(), c.accepted) << c.type;
+        if (part) {
+            EXPECT_EQ(part->mime_type, c.type);
+            EXPECT_EQ(part->file_name, "a.bin");
+        }
     }
 }
 

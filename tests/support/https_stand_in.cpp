@@ -57,6 +57,13 @@ Json RecordedRequest::json() const {
     return parsed ? parsed.value() : Json(nullptr);
 }
 
+StandInResponse StandInResponse::raw(unsigned status, std::string body) {
+    StandInResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
 StandInResponse StandInResponse::json(unsigned status, const Json& body) {
     StandInResponse r;
     r.status = status;
@@ -235,6 +242,11 @@ void HttpsStandIn::handle(const std::string& path, StandInHandler handler) {
     handlers_[path] = std::move(handler);
 }
 
+void HttpsStandIn::handle_matching(const std::string& pattern, StandInHandler handler) {
+    std::lock_guard lock(mu_);
+    pattern_handlers_.emplace_back(std::regex(pattern), std::move(handler));
+}
+
 std::shared_ptr<Hold> HttpsStandIn::hold(const std::string& path) {
     auto hold = std::make_shared<Hold>();
     std::lock_guard lock(mu_);
@@ -268,12 +280,21 @@ StandInResponse HttpsStandIn::answer(const RecordedRequest& request) {
             return response;
         }
         auto it = handlers_.find(request.path);
-        if (it == handlers_.end()) {
+        if (it != handlers_.end()) {
+            handler = it->second;
+        } else {
+            for (const auto& [pattern, h] : pattern_handlers_) {
+                if (std::regex_match(request.path, pattern)) {
+                    handler = h;
+                    break;
+                }
+            }
+        }
+        if (!handler) {
             StandInResponse not_found;
             not_found.status = 404;
             return not_found;
         }
-        handler = it->second;
     }
     // Handlers run unlocked: they may be slow or use the stand-in themselves.
     return handler(request);

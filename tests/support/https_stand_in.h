@@ -9,7 +9,8 @@
 // Every request is answered by, in this order:
 //   1. the first queued script of its path (script()), used once;
 //   2. the handler of its path (handle());
-//   3. 404 with an empty body.
+//   3. the first handler whose pattern matches the whole path (handle_matching());
+//   4. 404 with an empty body.
 // A hold (hold()) stops the next request of its path before it is answered,
 // until the test releases it. Every request is logged with its headers and
 // body before it is answered. Paths are compared without the query.
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,8 @@ struct StandInResponse {
     // No Content-Length: the body ends where the server closes the connection.
     bool unframed = false;
 
+    // The status with the body as it is, no content type.
+    static StandInResponse raw(unsigned status, std::string body = "");
     static StandInResponse json(unsigned status, const Json& body);
     // 200 {"data": payload}
     static StandInResponse data(const Json& payload);
@@ -110,6 +114,8 @@ class HttpsStandIn {
 
     void script(const std::string& path, StandInResponse response);
     void handle(const std::string& path, StandInHandler handler);
+    // For paths that carry ids: an ECMAScript regular expression over the path.
+    void handle_matching(const std::string& pattern, StandInHandler handler);
     std::shared_ptr<Hold> hold(const std::string& path);
 
     std::vector<RecordedRequest> requests() const;
@@ -134,6 +140,7 @@ class HttpsStandIn {
     std::vector<RecordedRequest> log_;
     std::map<std::string, std::vector<StandInResponse>> scripts_;
     std::map<std::string, StandInHandler> handlers_;
+    std::vector<std::pair<std::regex, StandInHandler>> pattern_handlers_;
     std::map<std::string, std::vector<std::shared_ptr<Hold>>> holds_;
     std::vector<std::shared_ptr<Hold>> all_holds_;
     std::size_t connections_ = 0;

@@ -197,12 +197,26 @@ StandInResponse TokenService::logout(const RecordedRequest& request) {
 ServiceStandIn::ServiceStandIn()
     : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin)}),
       tokens_(std::make_shared<TokenService>()),
+      transcription_(std::make_shared<TranscriptionService>(tokens_)),
       latest_release_(std::make_shared<LatestRelease>()) {
     auto tokens = tokens_;
     handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
     handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });
     handle(kLogoutPath, [tokens](const RecordedRequest& r) { return tokens->logout(r); });
     handle(kAuthorizePath, [tokens](const RecordedRequest& r) { return tokens->authorize(r); });
+    auto transcription = transcription_;
+    for (const char* path : {kSpeechmaticsBatchPath, kWhisperBatchPath, kDeepgramBatchPath}) {
+        handle(path, [transcription](const RecordedRequest& r) { return transcription->batch(r); });
+    }
+    handle_matching(kCompletionPattern, [transcription](const RecordedRequest& r) {
+        return transcription->completion(r);
+    });
+    handle(kPolishPath,
+           [transcription](const RecordedRequest& r) { return transcription->polish(r); });
+    handle(kAnswerPath,
+           [transcription](const RecordedRequest& r) { return transcription->answer(r); });
+    handle(kTranslatePath,
+           [transcription](const RecordedRequest& r) { return transcription->translate(r); });
     set_latest_release(
         Json{{"enabled", true},
              {"version", "0.1.13"},

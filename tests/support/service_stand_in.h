@@ -20,7 +20,9 @@
 //     set); the code grant then opens a family only for the S256 verifier of
 //     that challenge, the redirect URI "quendle://auth/callback", a device-id
 //     header holding a UUID and an install hint of 64 lower-case hex digits.
-// Scripts queued with script() still come first, one request each.
+// The transcription endpoints are those of TranscriptionService
+// (transcription()). Scripts queued with script() still come first, one
+// request each.
 
 #include <cstdint>
 #include <map>
@@ -34,6 +36,7 @@
 
 #include "desktop_auth/http_client.h"
 #include "support/https_stand_in.h"
+#include "support/transcription_stand_in.h"
 
 namespace quendle::testing {
 
@@ -113,6 +116,7 @@ class ServiceStandIn : public HttpsStandIn {
     // Answers for the hosts of the build's service origin and web site origin.
     ServiceStandIn();
     TokenService& tokens() { return *tokens_; }
+    TranscriptionService& transcription() { return *transcription_; }
     // What the release endpoint answers from now on: {"code":0,"data":release}.
     // At first the running version, 0.1.13, enabled, with an installer on the
     // download host.
@@ -121,6 +125,7 @@ class ServiceStandIn : public HttpsStandIn {
   private:
     // Shared with the handlers, which may still run while the server stops.
     std::shared_ptr<TokenService> tokens_;
+    std::shared_ptr<TranscriptionService> transcription_;
     struct LatestRelease {
         std::mutex mu;
         Json release;
