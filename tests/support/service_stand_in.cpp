@@ -3,8 +3,8 @@
 #include <boost/url/parse.hpp>
 
 #include "common/encoding.h"
-#include "common/web_site.h"
 #include "common/url.h"
+#include "common/web_site.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::testing {
@@ -197,7 +197,9 @@ StandInResponse TokenService::logout(const RecordedRequest& request) {
 ServiceStandIn::ServiceStandIn()
     : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin)}),
       tokens_(std::make_shared<TokenService>()),
-      latest_release_(std::make_shared<LatestRelease>()) {
+      latest_release_(std::make_shared<LatestRelease>()),
+      realtime_(std::make_shared<RealtimeSessions>(tokens_)) {
+    install_realtime_paths(*this, realtime_);
     auto tokens = tokens_;
     handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
     handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });

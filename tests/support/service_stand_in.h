@@ -34,6 +34,7 @@
 
 #include "desktop_auth/http_client.h"
 #include "support/https_stand_in.h"
+#include "support/realtime_sessions.h"
 
 namespace quendle::testing {
 
@@ -113,6 +114,8 @@ class ServiceStandIn : public HttpsStandIn {
     // Answers for the hosts of the build's service origin and web site origin.
     ServiceStandIn();
     TokenService& tokens() { return *tokens_; }
+    // The realtime session, preparation and activation paths.
+    RealtimeSessions& realtime() { return *realtime_; }
     // What the release endpoint answers from now on: {"code":0,"data":release}.
     // At first the running version, 0.1.13, enabled, with an installer on the
     // download host.
@@ -128,6 +131,7 @@ class ServiceStandIn : public HttpsStandIn {
         Json release;
     };
     std::shared_ptr<LatestRelease> latest_release_;
+    std::shared_ptr<RealtimeSessions> realtime_;
 };
 
 }  // namespace quendle::testing
