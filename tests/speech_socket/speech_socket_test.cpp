@@ -580,6 +580,20 @@ TEST_F(SpeechSocket, StalledPeersHitTheBounds) {
         UpgradeRequest{"eu2.rt.speechmatics.com", "eu2.rt.speechmatics.com", "/", {}}, bounds);
     ASSERT_FALSE(opened.ok());
     EXPECT_TRUE(opened.error().timed_out);
+    {
+        SocketStateOptions o = options(vendor);
+        o.resolver = [&](const std::string&, std::uint16_t) -> Result<Addresses, std::string> {
+            return Addresses{mute.local_endpoint()};
+        };
+        o.bounds.handshake = Millis(100);
+        SocketState state(std::move(o));
+        ScopedSocketState installed(state);
+        auto connected = connect_default();
+        ASSERT_FALSE(connected.ok());
+        EXPECT_EQ(connected.error(), "handshake_timeout");
+        // Only a failed TCP connection makes the next one resolve again.
+        EXPECT_TRUE(cached_dns("eu2.rt.speechmatics.com", Millis(60'000)).has_value());
+    }
 
     // A peer that stops reading: sends back up until one is not done in time.
     RealtimeScript script;
