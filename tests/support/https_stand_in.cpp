@@ -11,16 +11,14 @@
 #include <thread>
 
 #include "common/encoding.h"
-#include "support/test_ca.h"
+#include "support/loopback_tls.h"
 
 namespace quendle::testing {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
-
-std::string format_answer(const StandInResponse& r, bool keep_alive) {
+std::string format_answer_head(const StandInResponse& r, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                       std::string(http::obsolete_reason(static_cast<http::status>(r.status))) +
                       "\r\n";
@@ -35,8 +33,6 @@ std::string format_answer(const StandInResponse& r, bool keep_alive) {
     out += "\r\n";
     return out;
 }
-
-}  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     const std::string wanted = to_lower_ascii(name);
@@ -118,18 +114,9 @@ struct HttpsStandIn::Server {
 
 HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
     : host_names_(std::move(host_names)), server_(std::make_unique<Server>()) {
-    TestCertificateAuthority ca;
-    ca_pem_ = ca.ca_pem();
-    auto issued = ca.issue(host_names_);
-    server_->tls.use_certificate_chain(asio::buffer(issued.certificate_pem));
-    server_->tls.use_private_key(asio::buffer(issued.private_key_pem), asio::ssl::context::pem);
-
-    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-    server_->acceptor.open(endpoint.protocol());
-    server_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    server_->acceptor.bind(endpoint);
-    server_->acceptor.listen();
-    port_ = server_->acceptor.local_endpoint().port();
+    const auto listener = listen_on_loopback(server_->tls, server_->acceptor, host_names_);
+    ca_pem_ = listener.ca_pem;
+    port_ = listener.port;
 
     server_->accept_thread = std::thread([this] {
         for (;;) {
@@ -177,7 +164,7 @@ HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
                             logged_.wait_for(lock, response.delay, [this] { return stopping_; });
                         }
                         if (response.close == StandInResponse::Close::before_answer) break;
-                        std::string bytes = format_answer(response, keep_alive);
+                        std::string bytes = format_answer_head(response, keep_alive);
                         bytes += response.close == StandInResponse::Close::mid_body
                                      ? response.body.substr(0, response.body.size() / 2)
                                      : response.body;

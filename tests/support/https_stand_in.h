@@ -79,6 +79,10 @@ struct StandInResponse {
 
 using StandInHandler = std::function<StandInResponse(const RecordedRequest&)>;
 
+// The status line and headers of an answer (Content-Length added unless the
+// answer is unframed or brings its own; "Connection: close" unless kept alive).
+std::string format_answer_head(const StandInResponse& response, bool keep_alive);
+
 // Stops one request before it is answered.
 class Hold {
   public:

@@ -198,7 +198,9 @@ ServiceStandIn::ServiceStandIn()
     : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin)}),
       tokens_(std::make_shared<TokenService>()),
       transcription_(std::make_shared<TranscriptionService>(tokens_)),
-      latest_release_(std::make_shared<LatestRelease>()) {
+      latest_release_(std::make_shared<LatestRelease>()),
+      realtime_(std::make_shared<RealtimeSessions>(tokens_)) {
+    install_realtime_paths(*this, realtime_);
     auto tokens = tokens_;
     handle(kTokenPath, [tokens](const RecordedRequest& r) { return tokens->token(r); });
     handle(kAccountPath, [tokens](const RecordedRequest& r) { return tokens->account(r); });

@@ -36,6 +36,7 @@
 
 #include "desktop_auth/http_client.h"
 #include "support/https_stand_in.h"
+#include "support/realtime_sessions.h"
 #include "support/transcription_stand_in.h"
 
 namespace quendle::testing {
@@ -117,6 +118,8 @@ class ServiceStandIn : public HttpsStandIn {
     ServiceStandIn();
     TokenService& tokens() { return *tokens_; }
     TranscriptionService& transcription() { return *transcription_; }
+    // The realtime session, preparation and activation paths.
+    RealtimeSessions& realtime() { return *realtime_; }
     // What the release endpoint answers from now on: {"code":0,"data":release}.
     // At first the running version, 0.1.13, enabled, with an installer on the
     // download host.
@@ -131,6 +134,7 @@ class ServiceStandIn : public HttpsStandIn {
         Json release;
     };
     std::shared_ptr<LatestRelease> latest_release_;
+    std::shared_ptr<RealtimeSessions> realtime_;
 };
 
 }  // namespace quendle::testing

@@ -81,9 +81,10 @@ struct TestCertificateAuthority::Impl {
     X509* cert = nullptr;
 };
 
-TestCertificateAuthority::TestCertificateAuthority() : impl_(new Impl) {
+TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name)
+    : impl_(new Impl) {
     impl_->key = new_key();
-    impl_->cert = new_certificate(impl_->key, "Quendle Test Root");
+    impl_->cert = new_certificate(impl_->key, common_name);
     X509_set_issuer_name(impl_->cert, X509_get_subject_name(impl_->cert));
     add_extension(impl_->cert, impl_->cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(impl_->cert, impl_->cert, NID_key_usage, "critical,keyCertSign,cRLSign");

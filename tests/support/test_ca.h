@@ -15,7 +15,8 @@ struct IssuedCertificate {
 
 class TestCertificateAuthority {
   public:
-    TestCertificateAuthority();
+    // `common_name` names the root (a test may stand it in for a real one).
+    explicit TestCertificateAuthority(const std::string& common_name = "Quendle Test Root");
     ~TestCertificateAuthority();
     TestCertificateAuthority(const TestCertificateAuthority&) = delete;
     TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;

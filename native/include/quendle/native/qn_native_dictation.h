@@ -19,6 +19,14 @@ char* qn_input_devices_json(void);
  * 2 denied, 3 authorized. */
 int32_t qn_microphone_permission_status(void);
 
+/* Chinese script of realtime transcripts. */
+
+/* The UTF-8 text converted to Simplified (target 0) or Traditional (any other
+ * target) Chinese script by the system's transforms "Traditional-Simplified"
+ * and "Simplified-Traditional". Released with qn_free_string; null for a null
+ * or non-UTF-8 text and when the transform answers nothing. */
+char* qn_convert_chinese_script(const char* text, int32_t target);
+
 #ifdef __cplusplus
 }
 #endif
