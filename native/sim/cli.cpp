@@ -1,6 +1,7 @@
 #include "sim/cli.h"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "common/encoding.h"
@@ -91,6 +92,25 @@ Result<Json, std::string> pointer_request(const Words& w) {
     return Json{{"verb", "pointer"}, {"x", *x}, {"y", *y}};
 }
 
+Result<Json, std::string> mic_request(const Words& w) {
+    const std::string& what = w[0];
+    if (what == "play" && w.size() == 2) {
+        if (w[1].empty()) return make_err(std::string("FILE must not be empty"));
+        // The application runs in a folder of its own: the file is named from ours.
+        std::error_code error;
+        const auto path = std::filesystem::absolute(w[1], error).lexically_normal();
+        if (error) return make_err("FILE cannot be resolved: " + error.message());
+        return Json{{"verb", "mic_play"}, {"path", path.string()}};
+    }
+    if (what == "stop" && w.size() == 1) return Json{{"verb", "mic_stop"}};
+    if (what == "device" && w.size() == 2) {
+        if (w[1] == "--none") return Json{{"verb", "mic_device"}, {"name", nullptr}};
+        if (w[1].empty()) return make_err(std::string("NAME must not be empty"));
+        return Json{{"verb", "mic_device"}, {"name", w[1]}};
+    }
+    return make_err(std::string("mic takes play FILE, stop, device NAME or device --none"));
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -119,6 +139,7 @@ const std::vector<CliVerb>& cli_verbs() {
         {"permission", "NAME [STATE]", 1, 2, permission_request, print_line},
         {"displays", "[DISPLAYS_JSON]", 0, 1, displays_request, print_line},
         {"pointer", "[X Y]", 0, 2, pointer_request, print_line},
+        {"mic", "play FILE | stop | device NAME | device --none", 1, 2, mic_request, print_line},
     };
     return *verbs;
 }

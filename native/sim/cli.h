@@ -17,6 +17,10 @@
 //       STATE granted | denied | undetermined
 //   quendle-sim [--socket PATH] displays [DISPLAYS_JSON]  (no list: print them)
 //   quendle-sim [--socket PATH] pointer [X Y]             (no point: print it)
+//   quendle-sim [--socket PATH] mic play FILE             (FILE relative to this folder)
+//   quendle-sim [--socket PATH] mic stop
+//   quendle-sim [--socket PATH] mic device NAME | --none
+//       each prints {"device":{"uid":U,"name":N}|null,"playing":PATH|null}
 //
 // Displays and pointer are in AppKit's bottom-left space: the origin at the
 // main display's bottom-left corner, y up.

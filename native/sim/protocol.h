@@ -12,6 +12,9 @@
 //             {"verb":"permission","name":N,"state":S}  (S null or absent: read)
 //             {"verb":"displays","displays":[...]}    (absent: read them)
 //             {"verb":"pointer","x":X,"y":Y}          (absent: read it)
+//             {"verb":"mic_play","path":P}            (P absolute)
+//             {"verb":"mic_stop"}
+//             {"verb":"mic_device","name":N}          (N null: no device)
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

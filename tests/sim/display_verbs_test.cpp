@@ -9,32 +9,7 @@
 namespace quendle::sim {
 namespace {
 
-// The CLI against an application bound to a fresh simulated system.
-class DisplayVerbs : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        app_ = testing::started_test_app();
-        platform_.bind_main(app_.get());
-        auto server = SocketServer::start(socket_, Control(*app_, &platform_));
-        ASSERT_TRUE(server) << server.error();
-        server_ = std::move(server).value();
-    }
-    void TearDown() override {
-        server_->stop();
-        platform_.bind_main(nullptr);
-    }
-
-    testing::CliRun cli(const std::vector<std::string>& args) {
-        return testing::run_cli_on(socket_, args);
-    }
-
-    VirtualClock clock_;
-    Platform platform_{clock_, clock_};
-    testing::TempDir dir_;
-    std::string socket_ = dir_.file("sim.sock");
-    std::unique_ptr<shell::headless::HeadlessApp> app_;
-    std::unique_ptr<SocketServer> server_;
-};
+using DisplayVerbs = testing::CliTest;
 
 constexpr char kTwo[] =
     R"([{"id":5,"main":false,"frame":{"x":-1280.5,"y":0,"width":1280,"height":1024},)"

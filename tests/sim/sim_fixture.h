@@ -2,13 +2,18 @@
 // A headless application with a few test commands, and a private temporary
 // directory for the control socket.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/time.h"
 #include "shell/headless/headless_app.h"
 #include "sim/cli.h"
+#include "sim/platform.h"
+#include "sim/socket_server.h"
 #include "support/temp_dir.h"
 
 namespace quendle::sim::testing {
@@ -59,5 +64,31 @@ inline CliRun run_cli_on(const std::string& socket, const std::vector<std::strin
     const int status = run_cli(args, socket.c_str(), out, err);
     return {status, out.str(), err.str()};
 }
+
+// The CLI against an application bound to a fresh simulated system on
+// virtual time.
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_ = started_test_app();
+        platform_.bind_main(app_.get());
+        auto server = SocketServer::start(socket_, Control(*app_, &platform_));
+        ASSERT_TRUE(server) << server.error();
+        server_ = std::move(server).value();
+    }
+    void TearDown() override {
+        server_->stop();
+        platform_.bind_main(nullptr);
+    }
+
+    CliRun cli(const std::vector<std::string>& args) { return run_cli_on(socket_, args); }
+
+    VirtualClock clock_;
+    Platform platform_{clock_, clock_};
+    TempDir dir_;
+    std::string socket_ = dir_.file("sim.sock");
+    std::unique_ptr<shell::headless::HeadlessApp> app_;
+    std::unique_ptr<SocketServer> server_;
+};
 
 }  // namespace quendle::sim::testing
