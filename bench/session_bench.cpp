@@ -87,6 +87,14 @@ double recorder_first_audio(bool wav) {
     return spent;
 }
 
+// One synchronous hop to the capture queue and back, which every recorder
+// call takes: the level read with no recording does nothing else.
+double queue_round_trip() {
+    const auto start = Clock::now();
+    (void)qn_native_recorder_level();
+    return micros_since(start);
+}
+
 int create_file(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -206,7 +214,7 @@ double m4a_floor() {
 
 int main() {
     world = new World();
-    std::vector<double> rec_wav, floor_wav, rec_m4a, floor_m4a;
+    std::vector<double> rec_wav, floor_wav, rec_m4a, floor_m4a, hop;
     // One of each first, unmeasured: threads, codec tables and the folder warm up.
     recorder_first_audio(true), wav_floor(), recorder_first_audio(false), m4a_floor();
     for (int i = 0; i < kRuns; ++i) {
@@ -214,6 +222,7 @@ int main() {
         floor_wav.push_back(wav_floor());
         rec_m4a.push_back(recorder_first_audio(false));
         floor_m4a.push_back(m4a_floor());
+        hop.push_back(queue_round_trip());
     }
     const double rw = bench::median(rec_wav), fw = bench::median(floor_wav);
     const double rm = bench::median(rec_m4a), fm = bench::median(floor_m4a);
@@ -225,6 +234,7 @@ int main() {
         "  M4A recorder start -> first packet   %9.1f us = %.2fx the floor (target <= 1.5)\n", rm,
         rm / fm);
     std::printf("  M4A floor: set-up, header, packet    %9.1f us\n", fm);
+    std::printf("  capture queue round trip alone       %9.1f us\n", bench::median(hop));
     std::fflush(nullptr);
     ::_exit(0);
 }
