@@ -10,6 +10,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils nodejs ca-certificates curl jq
 )

@@ -1,6 +1,7 @@
 #include "sim/cli.h"
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "common/encoding.h"
@@ -109,6 +110,25 @@ Result<Json, std::string> audio_route_request(const Words& w) {
         {"verb", "audio_route"}, {"side", w[0]}, {"name", w[1]}, {"bluetooth", w.size() == 3}};
 }
 
+Result<Json, std::string> mic_request(const Words& w) {
+    const std::string& what = w[0];
+    if (what == "play" && w.size() == 2) {
+        if (w[1].empty()) return make_err(std::string("FILE must not be empty"));
+        // The application runs in a folder of its own: the file is named from ours.
+        std::error_code error;
+        const auto path = std::filesystem::absolute(w[1], error).lexically_normal();
+        if (error) return make_err("FILE cannot be resolved: " + error.message());
+        return Json{{"verb", "mic_play"}, {"path", path.string()}};
+    }
+    if (what == "stop" && w.size() == 1) return Json{{"verb", "mic_stop"}};
+    if (what == "device" && w.size() == 2) {
+        if (w[1] == "--none") return Json{{"verb", "mic_device"}, {"name", nullptr}};
+        if (w[1].empty()) return make_err(std::string("NAME must not be empty"));
+        return Json{{"verb", "mic_device"}, {"name", w[1]}};
+    }
+    return make_err(std::string("mic takes play FILE, stop, device NAME or device --none"));
+}
+
 std::function<Result<Json, std::string>(const Words&)> plain_request(const std::string& verb) {
     return [verb](const Words&) -> Result<Json, std::string> { return Json{{"verb", verb}}; };
 }
@@ -140,6 +160,7 @@ const std::vector<CliVerb>& cli_verbs() {
         {"pointer", "[X Y]", 0, 2, pointer_request, print_line},
         {"audio-route", "[input|output NAME [--bluetooth]]", 0, 3, audio_route_request, print_line},
         {"notice", "", 0, 0, plain_request("notice"), print_line},
+        {"mic", "play FILE | stop | device NAME | device --none", 1, 2, mic_request, print_line},
     };
     return *verbs;
 }

@@ -23,6 +23,10 @@
 //   quendle-sim [--socket PATH] audio-route [input|output NAME [--bluetooth]]
 //       ({"input":ROUTE,"output":ROUTE}; with a side, NAME becomes its default)
 //   quendle-sim [--socket PATH] notice                    (the audio-route notice)
+//   quendle-sim [--socket PATH] mic play FILE             (FILE relative to this folder)
+//   quendle-sim [--socket PATH] mic stop
+//   quendle-sim [--socket PATH] mic device NAME | --none
+//       each prints {"device":{"uid":U,"name":N}|null,"playing":PATH|null}
 //
 // Displays and pointer are in AppKit's bottom-left space: the origin at the
 // main display's bottom-left corner, y up.

@@ -118,6 +118,17 @@ class Control {
     Result<Json, std::string> displays(const std::optional<Json>& list);
     // {"x":N,"y":N} in the bottom-left space; with a point, moves the pointer first.
     Result<Json, std::string> pointer(const std::optional<std::pair<double, double>>& to);
+    // The simulated microphone. Each answers the state afterwards,
+    // {"device":{"uid":U,"name":N}|null,"playing":PATH|null}: the default input
+    // device and the file playing now.
+    // Plays the file at the absolute `path` from now on, replacing what
+    // played; a file that cannot be played is refused and what played goes on.
+    Result<Json, std::string> mic_play(const std::string& path);
+    Result<Json, std::string> mic_stop();
+    // `name` becomes the only input device and the default (none: no device);
+    // every other device is disconnected, with its recording. The built-in
+    // microphone keeps its uid; any other name gets "sim:NAME".
+    Result<Json, std::string> mic_device(const std::optional<std::string>& name);
 
     // With a change, makes the device named `name` the side's default,
     // Bluetooth or wired, and fires the change; answers

@@ -53,6 +53,9 @@ Platform::Platform(Clock& clock, Scheduler& scheduler)
     audio_ = make_audio_part(*this);
     key_monitor_ = make_key_monitor_part(*this);
     audio_routes_ = make_audio_route_part(*this);
+    capture_ = make_capture_part(*this);
+    files_ = make_recording_file_part(*this);
+    cues_ = make_cue_part(*this);
     state_->command_keys = us_command_keys();
     state_->input_devices = {qn::AudioDevice{kBuiltInMicrophoneUid, kBuiltInMicrophoneName}};
     state_->default_input = kBuiltInMicrophoneUid;
@@ -115,6 +118,29 @@ void Platform::bind_main(shell::App* app) {
     });
 }
 
+void Platform::record_call(State& s, const std::string& name,
+                           std::vector<std::function<void()>>& due,
+                           std::optional<std::int32_t>& fault, Millis& wait) {
+    // Timers call in every 16 ms for as long as the process runs: the
+    // log keeps the newest names only.
+    if (s.calls.size() == Platform::kCallLogSize) s.calls.pop_front();
+    s.calls.push_back(name);
+    auto count = s.counts.find(name);
+    if (count == s.counts.end()) count = s.counts.emplace(name, 0).first;
+    const std::size_t n = ++count->second;
+    for (const auto& script : s.scripts) {
+        if (script.name == name && script.nth == n) due.push_back(script.action);
+    }
+    if (auto it = s.faults.find(name); it != s.faults.end() && it->second.remaining != 0) {
+        if (it->second.remaining > 0) --it->second.remaining;
+        fault = it->second.error;
+    }
+    if (auto it = s.delays.find(name); it != s.delays.end() && it->second.remaining != 0) {
+        if (it->second.remaining > 0) --it->second.remaining;
+        wait = it->second.wait;
+    }
+}
+
 std::optional<std::int32_t> Platform::begin(const std::string& name,
                                             const std::function<void(State&)>& read) {
     std::vector<std::function<void()>> due;
@@ -123,27 +149,9 @@ std::optional<std::int32_t> Platform::begin(const std::string& name,
     bool read_done = false;
     {
         std::lock_guard lock(mu_);
-        State& s = *state_;
-        // Timers call in every 16 ms for as long as the process runs: the
-        // log keeps the newest names only.
-        if (s.calls.size() == kCallLogSize) s.calls.pop_front();
-        s.calls.push_back(name);
-        auto count = s.counts.find(name);
-        if (count == s.counts.end()) count = s.counts.emplace(name, 0).first;
-        const std::size_t n = ++count->second;
-        for (const auto& script : s.scripts) {
-            if (script.name == name && script.nth == n) due.push_back(script.action);
-        }
-        if (auto it = s.faults.find(name); it != s.faults.end() && it->second.remaining != 0) {
-            if (it->second.remaining > 0) --it->second.remaining;
-            fault = it->second.error;
-        }
-        if (auto it = s.delays.find(name); it != s.delays.end() && it->second.remaining != 0) {
-            if (it->second.remaining > 0) --it->second.remaining;
-            wait = it->second.wait;
-        }
+        record_call(*state_, name, due, fault, wait);
         if (read && due.empty() && wait.count() == 0) {
-            read(s);
+            read(*state_);
             read_done = true;
         }
     }
@@ -154,6 +162,17 @@ std::optional<std::int32_t> Platform::begin(const std::string& name,
         read(*state_);
     }
     return fault;
+}
+
+Platform::Plan Platform::plan(const std::string& name) {
+    std::vector<std::function<void()>> due;
+    Plan plan;
+    {
+        std::lock_guard lock(mu_);
+        record_call(*state_, name, due, plan.fault, plan.delay);
+    }
+    for (const auto& action : due) action();
+    return plan;
 }
 
 std::vector<std::string> Platform::calls() {

@@ -34,6 +34,7 @@
 #include "common/result.h"
 #include "common/time.h"
 #include "keyboard/qn_keyboard_drivers.h"
+#include "native_dictation/capture_driver.h"
 #include "native_dictation/display_driver.h"
 #include "shell/shell.h"
 #include "system/qn_system_drivers.h"
@@ -98,6 +99,15 @@ enum class OpenerMode { simulated, browser_for_web };
 // The microphone every simulated system starts with, as its default input.
 inline constexpr char kBuiltInMicrophoneUid[] = "BuiltInMicrophoneDevice";
 inline constexpr char kBuiltInMicrophoneName[] = "Built-in Microphone";
+
+// One stop or play of a cue sound on the simulated player.
+struct CueEvent {
+    std::string action;          // "stop" or "play"
+    std::size_t sound = 0;       // in the order the sounds were made
+    std::uint64_t at_ms = 0;     // the clock's monotonic time
+    bool on_event_loop = false;  // ran on the bound application's event-loop thread
+    bool operator==(const CueEvent&) const = default;
+};
 
 struct PasteboardState {
     std::int64_t change_count = 0;
@@ -214,8 +224,33 @@ class Platform {
     std::vector<std::string> permission_prompts();
 
     // Microphones: the capture devices in order and the default input's uid.
+    // A device that leaves the list is disconnected: its recording ends with
+    // what it heard, and its disconnect is posted on this thread.
     void set_input_devices(std::vector<qn::AudioDevice> devices,
                            std::optional<std::string> default_uid);
+    // The default input device, when it is in the list.
+    std::optional<qn::AudioDevice> default_input();
+
+    // What sounds in the room, heard by every microphone: a played file from
+    // now on in real time on the clock (then silence), tones, or silence. A
+    // microphone delivers 48 kHz float audio in 10 ms buffers on the clock
+    // and scheduler, the first as its capture starts; it records only while
+    // the microphone permission is granted (an undetermined one prompts, and
+    // the prompt leaves it denied). A file that cannot be opened or decoded,
+    // holds no audio or lasts over 10 minutes is refused, and what played
+    // goes on.
+    Result<void, std::string> play_file(const std::string& path);
+    // A sine of `frequency` on each of len(levels) channels, at that RMS level in dBFS.
+    void play_tones(double frequency, std::vector<double> channel_levels_db);
+    void stop_sound();
+    // The file that plays right now; none for tones, silence or a file that ended.
+    std::optional<std::string> playing();
+    // Device buffers handed to recordings so far.
+    std::size_t buffers_delivered();
+    qn::DictationDrivers dictation_drivers();
+    // The cue player: each sound's WAV bytes and every stop and play.
+    std::vector<std::string> cue_sounds();
+    std::vector<CueEvent> cue_events();
 
     // Audio routes. The system starts with the built-in microphone and
     // output as defaults. Makes the device named `name` the side's default
@@ -312,6 +347,10 @@ class Platform {
     friend class KeyMonitorPart;
     friend class DisplayPart;
     friend class AudioRoutePart;
+    friend class CapturePart;
+    friend class CaptureSessionPart;
+    friend class RecordingFilePart;
+    friend class CuePart;
     struct State;
 
     // Records a call, runs its due scripted actions (outside the lock), waits
@@ -320,6 +359,21 @@ class Platform {
     // came in between.
     std::optional<std::int32_t> begin(const std::string& name,
                                       const std::function<void(State&)>& read = {});
+    // Records a call and runs its due scripted actions like begin(), but
+    // leaves its delay to the caller: a late answer of the capture session
+    // must not hold the thread that asked.
+    struct Plan {
+        std::optional<std::int32_t> fault;
+        Millis delay{0};
+    };
+    Plan plan(const std::string& name);
+    // A call as the log and the scripts see it: recorded, its due actions
+    // collected, its fault and delay taken. Runs with mu_ held.
+    static void record_call(State& s, const std::string& name,
+                            std::vector<std::function<void()>>& due,
+                            std::optional<std::int32_t>& fault, Millis& wait);
+    // The microphone parts: devices leaving the list end their recordings.
+    void disconnect_devices(const std::vector<std::string>& uids);
     // What a field does on a Command-V or a menu press (the pasteboard's plain
     // text) or a set-value (`text`), according to its reaction.
     void paste_into(ElementRef target, std::optional<std::string> text);
@@ -361,6 +415,9 @@ class Platform {
     std::unique_ptr<qn::KeyMonitorDriver> key_monitor_;
     std::unique_ptr<qn::DisplayDriver> display_;
     std::unique_ptr<qn::AudioRouteDriver> audio_routes_;
+    std::unique_ptr<qn::CaptureDriver> capture_;
+    std::unique_ptr<qn::RecordingFileDriver> files_;
+    std::unique_ptr<qn::CueDriver> cues_;
     std::atomic<shell::App*> bound_{nullptr};
     // Cleared on destruction: the shell's change callback outlives us.
     std::shared_ptr<std::atomic<Platform*>> self_;

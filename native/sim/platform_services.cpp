@@ -1,4 +1,5 @@
 // The simulated system opener, privacy permissions and audio capture devices.
+#include <algorithm>
 #include <cerrno>
 
 #include "quendle/native/qn_system.h"
@@ -194,9 +195,27 @@ std::vector<std::string> Platform::permission_prompts() {
 
 void Platform::set_input_devices(std::vector<qn::AudioDevice> devices,
                                  std::optional<std::string> default_uid) {
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& old : state_->input_devices) {
+            const bool stays =
+                std::any_of(devices.begin(), devices.end(),
+                            [&](const qn::AudioDevice& d) { return d.uid == old.uid; });
+            if (old.uid && !stays) gone.push_back(*old.uid);
+        }
+        state_->input_devices = std::move(devices);
+        state_->default_input = std::move(default_uid);
+    }
+    disconnect_devices(gone);
+}
+
+std::optional<qn::AudioDevice> Platform::default_input() {
     std::lock_guard lock(mu_);
-    state_->input_devices = std::move(devices);
-    state_->default_input = std::move(default_uid);
+    for (const auto& d : state_->input_devices) {
+        if (state_->default_input && d.uid == state_->default_input) return d;
+    }
+    return std::nullopt;
 }
 
 void Platform::set_opener_mode(OpenerMode mode) {

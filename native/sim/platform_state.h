@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,31 @@
 #include "sim/platform.h"
 
 namespace quendle::sim {
+
+// What sounds in the simulated room from `start_frame` (the clock's
+// monotonic time in 48 kHz frames) on.
+struct RoomSound {
+    enum class Kind { silence, file, tones };
+    Kind kind = Kind::silence;
+    std::string path;
+    std::shared_ptr<const std::vector<float>> samples;  // a file's, 48 kHz mono
+    double frequency = 0;
+    std::vector<double> levels_db;  // tones: one per channel
+    std::int64_t start_frame = 0;
+};
+
+// One capture session of a simulated microphone.
+struct MicSession {
+    std::string uid;
+    bool running = false;
+    bool capturing = false;  // audio goes to the sink
+    bool ended = false;      // the sink was told to finish
+    bool lost = false;       // its device left
+    std::shared_ptr<qn::CaptureSink> sink;
+    std::optional<std::uint64_t> origin_ms;  // when the capture's first buffer was due
+    std::uint64_t next_buffer = 0;
+    std::vector<float> powers;
+};
 
 struct Platform::State {
     struct Field {
@@ -166,6 +192,18 @@ struct Platform::State {
     std::optional<qn::QnPoint> pointer;  // bottom-left space
     std::uint32_t held_buttons = 0;
     std::vector<std::function<void()>> screen_observers;
+
+    RoomSound room;
+    std::vector<std::weak_ptr<MicSession>> mic_sessions;
+    struct DisconnectObserver {
+        std::string uid;
+        std::function<void()> lost;
+    };
+    std::map<qn::ObserverToken, DisconnectObserver> disconnect_observers;
+    qn::ObserverToken next_observer = 1;
+    std::size_t buffers_delivered = 0;
+    std::vector<std::string> cue_sounds;
+    std::vector<CueEvent> cue_events;
 };
 
 // The driver parts; each lives in its own file.
@@ -180,6 +218,9 @@ std::unique_ptr<qn::AudioDeviceDriver> make_audio_part(Platform& platform);
 std::unique_ptr<qn::KeyMonitorDriver> make_key_monitor_part(Platform& platform);
 std::unique_ptr<qn::DisplayDriver> make_display_part(Platform& platform);
 std::unique_ptr<qn::AudioRouteDriver> make_audio_route_part(Platform& platform);
+std::unique_ptr<qn::CaptureDriver> make_capture_part(Platform& platform);
+std::unique_ptr<qn::RecordingFileDriver> make_recording_file_part(Platform& platform);
+std::unique_ptr<qn::CueDriver> make_cue_part(Platform& platform);
 
 // The shell's monitors (top-left space) as displays in the bottom-left space:
 // ids 1, 2, … in the shell's order, the main one at the origin, or one display

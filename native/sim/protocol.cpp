@@ -161,6 +161,20 @@ Json audio_route(Control& control, const Json& request, std::chrono::millisecond
                          bluetooth != request.end() && bluetooth->get<bool>()}));
 }
 
+Json mic_play(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* path = text_field(request, "path");
+    if (!path) return bad_request("mic_play needs a text \"path\"");
+    return answered(control.mic_play(path->get<std::string>()));
+}
+
+Json mic_device(Control& control, const Json& request, std::chrono::milliseconds) {
+    auto it = request.find("name");
+    if (it == request.end() || (!it->is_null() && !it->is_string()))
+        return bad_request("mic_device needs a \"name\": text, or null for no device");
+    return answered(control.mic_device(
+        it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt));
+}
+
 // Verbs that read something about the simulated system.
 ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
     return [read](Control& control, const Json&, std::chrono::milliseconds) {
@@ -186,6 +200,9 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"pointer", answering(pointer)},
         {"audio_route", answering(audio_route)},
         {"notice", answering(reading(&Control::notice))},
+        {"mic_play", answering(mic_play)},
+        {"mic_stop", answering(reading(&Control::mic_stop))},
+        {"mic_device", answering(mic_device)},
     };
     return *table;
 }

@@ -15,6 +15,9 @@
 //             {"verb":"pointer","x":X,"y":Y}          (absent: read it)
 //             {"verb":"audio_route","side":S,"name":N,"bluetooth":B}  (S absent: read)
 //             {"verb":"notice"}
+//             {"verb":"mic_play","path":P}            (P absolute)
+//             {"verb":"mic_stop"}
+//             {"verb":"mic_device","name":N}          (N null: no device)
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time.h"
 #include "shell/headless/headless_app.h"
 #include "sim/cli.h"
 #include "sim/platform.h"
