@@ -135,6 +135,28 @@ std::string notice_on_screen(GtkApp& app) {
     return out;
 }
 
+// The darkest and the brightest channel value on the screen in a rectangle.
+std::pair<int, int> brightness(GtkApp& app, int x, int y, int w, int h) {
+    std::pair<int, int> range{255, 0};
+    app.run_on_main_sync([&] {
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, w, h);
+        if (!shot) return;
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+        for (int row = 0; row < h; ++row) {
+            for (int col = 0; col < w; ++col) {
+                for (int c = 0; c < 3; ++c) {
+                    const int v = pixels[row * stride + col * channels + c];
+                    range = {std::min(range.first, v), std::max(range.second, v)};
+                }
+            }
+        }
+        g_object_unref(shot);
+    });
+    return range;
+}
+
 void check_notice(GtkApp& app) {
     check(notice_on_screen(app) == "none", "no notice panel before the first notice");
     app.show_notice(shell::Notice{"Bluetooth audio switched",
@@ -145,6 +167,13 @@ void check_notice(GtkApp& app) {
         "[Bluetooth audio switched|System output: AirPods\nSystem microphone: AirPods]";
     check(eventually([&] { return notice_on_screen(app) == shown; }),
           "the notice shows top right, click-through, unfocused: " + notice_on_screen(app));
+    // Inside the card, beside the text and in the lines' box below the text.
+    // Once the title is drawn (light text), the card around it is dark.
+    check(eventually([&] {
+              return brightness(app, 1560, 59, 320, 20).second > 180 &&
+                     brightness(app, 1542, 47, 10, 10).second < 80;
+          }),
+          "light text on a dark card");
     app.hide_notice();
     check(eventually([&] { return notice_on_screen(app).find(" unmapped ") != std::string::npos; }),
           "the notice goes: " + notice_on_screen(app));

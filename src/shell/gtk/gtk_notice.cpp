@@ -25,6 +25,8 @@ constexpr char kOpaque[] = R"(
 window.quendle-notice { background-color: rgb(30, 30, 32); }
 )";
 constexpr char kText[] = R"(
+.quendle-notice scrolledwindow, .quendle-notice viewport {
+  background-color: transparent; border: none; box-shadow: none; }
 .quendle-notice-title { color: rgb(255, 255, 255); font-size: 14px; font-weight: 600; }
 .quendle-notice-lines { color: rgba(235, 235, 245, 0.6); font-size: 12px; }
 )";
