@@ -52,9 +52,7 @@ bool fits_kind(const SortedJson& kind, const J& value) {
     if (!value.is_string()) return false;
     const auto& text = value.template get_ref<const std::string&>();
     if (name == "uuid") {
-        // The contract spells the URN prefix in lower case only.
-        if (text.size() == 45 && !text.starts_with("urn:uuid:")) return false;
-        const auto uuid = parse_uuid(text);
+        const auto uuid = contract_uuid(text);
         return uuid && (*uuid)[14] == '4';
     }
     if (name == "id") {
@@ -118,6 +116,12 @@ bool validate_event(const Json& input) {
 
 bool validate_event(const SortedJson& input) {
     return validate(input);
+}
+
+std::optional<std::string> contract_uuid(std::string_view text) {
+    // The contract spells the URN prefix in lower case only.
+    if (text.size() == 45 && !text.starts_with("urn:uuid:")) return std::nullopt;
+    return parse_uuid(text);
 }
 
 std::string safe_error(std::string_view code) {

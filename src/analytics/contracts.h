@@ -4,6 +4,7 @@
 // The contract is a JSON file embedded in the executable and parsed once, on
 // first use. Checks answer yes or no; they log nothing and give no reason.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ bool validate_event(const SortedJson& input);
 // One of the contract's error codes for any text: the code lower-cased (full
 // Unicode mapping) with "-" turned into "_" when that is in the list, else "unknown".
 std::string safe_error(std::string_view code);
+
+// A UUID in one of the four forms the contract reads (hyphenated, 32 digits,
+// braced, or behind "urn:uuid:" in lower case), digits in either case, any
+// version: its lower-case hyphenated form; none for any other text.
+std::optional<std::string> contract_uuid(std::string_view text);
 
 namespace detail {
 // Parses a contract text; a text that does not parse stops the process with

@@ -1,5 +1,7 @@
 #include "analytics/storage.h"
 
+#include <algorithm>
+
 namespace quendle::analytics::storage {
 
 Storage::Storage(std::optional<std::string> path, Seams seams)
@@ -56,9 +58,14 @@ std::uint64_t Storage::submit(Disk snapshot) {
 }
 
 Result<void, std::string> Storage::wait(std::uint64_t n) {
+    return wait_for(n, kWaitLimit);
+}
+
+Result<void, std::string> Storage::wait_for(std::uint64_t n, Millis limit) {
     Clock& clock = *seams_.clock;
     const std::uint64_t deadline =
-        clock.steady_ms() + static_cast<std::uint64_t>(kWaitLimit.count());
+        clock.steady_ms() +
+        static_cast<std::uint64_t>(std::clamp(limit, Millis(0), kWaitLimit).count());
     std::unique_lock lock(mu_);
     bool timer_set = false;
     bool real_time = false;
@@ -108,6 +115,11 @@ void Storage::stop() {
 std::uint64_t Storage::written() {
     std::lock_guard lock(mu_);
     return work_.written;
+}
+
+std::uint64_t Storage::submitted() {
+    std::lock_guard lock(mu_);
+    return work_.submitted;
 }
 
 }  // namespace quendle::analytics::storage

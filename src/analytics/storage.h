@@ -59,10 +59,14 @@ class Storage : public std::enable_shared_from_this<Storage> {
     // ("analytics preference save timed out"); gives the outcome of the write
     // that finished last, which stands for `n` since every snapshot is complete.
     Result<void, std::string> wait(std::uint64_t n);
+    // The same with a limit of the caller's, at most the 2 s.
+    Result<void, std::string> wait_for(std::uint64_t n, Millis limit);
     // The writer ends at its next look at the slot; a waiting snapshot is dropped.
     void stop();
 
     std::uint64_t written();
+    // The sequence number of the newest snapshot handed over.
+    std::uint64_t submitted();
 
   private:
     Storage(std::optional<std::string> path, Seams seams);

@@ -130,4 +130,8 @@ std::optional<std::string> load_asset(std::string_view path) {
     return load_asset(*asset);
 }
 
+AnalyticsSettings analytics_settings() {
+    return {QUENDLE_ANALYTICS_KEY, QUENDLE_ANALYTICS_HOST, QUENDLE_ANALYTICS_ENVIRONMENT};
+}
+
 }  // namespace quendle::app

@@ -34,6 +34,16 @@ inline constexpr char kLegacyServerIds[] = QUENDLE_LEGACY_SERVER_IDS;
 // "debug", any other "release".
 inline constexpr bool kDebugBuild = QUENDLE_DEBUG_BUILD != 0;
 
+// The build's analytics settings (build settings QUENDLE_ANALYTICS_KEY,
+// QUENDLE_ANALYTICS_HOST, QUENDLE_ANALYTICS_ENVIRONMENT), unchecked. Without a
+// valid set analytics records nothing: the defaults are "", "" and "disabled".
+struct AnalyticsSettings {
+    std::string_view key;
+    std::string_view host;
+    std::string_view environment;
+};
+AnalyticsSettings analytics_settings();
+
 // The main window entry (label "main", page "index.html", 1080 x 750, min 900 x 700).
 shell::WindowConfig main_window_config();
 

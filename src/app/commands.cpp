@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "analytics_commands/commands.h"
 #include "app/account_commands.h"
 #include "app/session_record_commands.h"
 #include "app/settings_commands.h"
@@ -27,6 +28,7 @@ void register_shell_commands(CommandTable& table) {
 void register_commands(CommandTable& table) {
     // Rows in dispatch order; each module adds its own rows where they stand.
     register_shell_commands(table);
+    analytics_commands::register_analytics_commands(table);
     register_settings_commands(table);
     register_system_commands(table);
     register_update_commands(table);

@@ -1,5 +1,9 @@
 #include "app/lifecycle.h"
 
+#include <filesystem>
+
+#include "analytics/service/service.h"
+#include "analytics/transport.h"
 #include "app/app_config.h"
 #include "app/command_table.h"
 #include "app/windows.h"
@@ -34,6 +38,22 @@ std::vector<std::string> single_instance_website_deep_links(const std::vector<st
     return shell::urls_with_scheme(args, kUrlScheme);
 }
 
+void start_analytics(shell::App& app, std::string dir) {
+    const AnalyticsSettings settings = analytics_settings();
+    analytics::service::Runtime runtime{
+        [&app](std::function<void()> task) { app.spawn_async(std::move(task)); },
+        [&app](std::function<void()> work) { app.spawn_blocking(std::move(work)); }};
+    analytics::service::AnalyticsService::initialize(
+        std::move(dir),
+        analytics::transport::Config::checked(settings.key, settings.host, settings.environment),
+        std::move(runtime));
+}
+
+void flush_analytics_at_exit() {
+    if (auto service = analytics::service::global())
+        service->flush_for(analytics::service::kExitFlushLimit);
+}
+
 std::vector<SetupStep> setup_steps() {
     return {
         {"app_handle",
@@ -51,6 +71,14 @@ std::vector<SetupStep> setup_steps() {
              auto dir = session_store::credential_directory(app);
              if (!dir) return make_err(std::move(dir).error());
              desktop_auth::initialize_session_directory(std::move(dir).value());
+             return {};
+         }},
+        {"analytics",
+         [](shell::App& app) -> Result<void, std::string> {
+             // Resolved again, as the session directory's step did.
+             auto dir = session_store::credential_directory(app);
+             if (!dir) return make_err(std::move(dir).error());
+             start_analytics(app, (std::filesystem::path(dir.value()) / "analytics").string());
              return {};
          }},
         {"open_url_handler",
@@ -111,7 +139,7 @@ shell::Hooks application_hooks() {
     };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
         if (event == shell::RunEvent::reopen) restore_main_window(app);
-        // The analytics flush on exit joins here once analytics exists.
+        if (event == shell::RunEvent::exit) flush_analytics_at_exit();
     };
     return hooks;
 }

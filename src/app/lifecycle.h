@@ -25,6 +25,12 @@ struct SetupStep {
 std::vector<SetupStep> setup_steps();
 Result<void, std::string> run_setup(shell::App& app);
 
+// Starts usage analytics in `dir` with the build's analytics settings; the
+// service comes up in the background on the shell's run time.
+void start_analytics(shell::App& app, std::string dir);
+// The exit flush: at most 1 s on the calling thread, nothing without a service.
+void flush_analytics_at_exit();
+
 // Every hook the application registers with the shell.
 shell::Hooks application_hooks();
 

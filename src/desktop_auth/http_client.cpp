@@ -106,6 +106,63 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
+// Runs the transfer on a multi handle of its own, which the signal can wake
+// from any thread: the wait ends at once, not at libcurl's next progress call.
+struct AbandonableTransfer {
+    static CURLcode run(CURLM* multi, const AbandonSignal& signal, bool& abandoned) {
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_RECV_ERROR;
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                if (message->msg == CURLMSG_DONE) return message->data.result;
+            }
+            if (running == 0) return CURLE_RECV_ERROR;
+            if (!signal.abandoned()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (signal.abandoned()) {
+                abandoned = true;
+                return CURLE_ABORTED_BY_CALLBACK;
+            }
+        }
+    }
+
+    static CURLcode perform(CURL* h, AbandonSignal& signal, bool& abandoned) {
+        CURLM* multi = curl_multi_init();
+        if (!multi) return CURLE_OUT_OF_MEMORY;
+        abandoned = !signal.attach(multi);
+        CURLcode result = CURLE_FAILED_INIT;
+        if (!abandoned && curl_multi_add_handle(multi, h) == CURLM_OK) {
+            result = run(multi, signal, abandoned);
+            curl_multi_remove_handle(multi, h);
+        }
+        // Once detached, abandon() no longer touches the handle freed below.
+        signal.detach();
+        curl_multi_cleanup(multi);
+        return result;
+    }
+};
+
+void AbandonSignal::abandon() {
+    std::lock_guard lock(mu_);
+    abandoned_ = true;
+    if (waiting_) curl_multi_wakeup(static_cast<CURLM*>(waiting_));
+}
+
+bool AbandonSignal::abandoned() const {
+    return abandoned_.load();
+}
+
+bool AbandonSignal::attach(void* multi) {
+    std::lock_guard lock(mu_);
+    waiting_ = multi;
+    return !abandoned_.load();
+}
+
+void AbandonSignal::detach() {
+    std::lock_guard lock(mu_);
+    waiting_ = nullptr;
+}
+
 HttpClientOptions network_client_options() {
     const NetworkConfig& config = network_config();
     HttpClientOptions options;
@@ -310,10 +367,18 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode rc = curl_easy_perform(h);
+    bool abandoned = false;
+    const CURLcode rc = options.abandon
+                            ? AbandonableTransfer::perform(h, *options.abandon, abandoned)
+                            : curl_easy_perform(h);
     // The handle outlives this call; nothing of this request may stay on it.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (abandoned) {
+        // A transfer cut off midway leaves nothing worth reusing.
+        curl_easy_cleanup(h);
+        return make_err(SendFailure{"abandoned", true});
+    }
     impl_->checkin(h);
 
     if (!t.headers_done) {

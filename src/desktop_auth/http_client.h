@@ -4,11 +4,13 @@
 // through it at once; each request borrows an easy handle from a pool, so a run
 // of requests to one origin keeps reusing the same connection.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,31 @@ struct HttpAnswer {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Ends a request from another thread at once, where it waits (connecting, on
+// a silent server), not at libcurl's next progress report: send() drops the
+// transfer, closes its connection and fails with `abandoned` set. A signal
+// raised before the request starts ends it as it starts. One signal serves
+// one request.
+class AbandonSignal {
+  public:
+    AbandonSignal() = default;
+    AbandonSignal(const AbandonSignal&) = delete;
+    AbandonSignal& operator=(const AbandonSignal&) = delete;
+
+    void abandon();
+    bool abandoned() const;
+
+  private:
+    friend struct AbandonableTransfer;
+    // False when the signal was already raised; the transfer must not start.
+    bool attach(void* multi);
+    void detach();
+
+    std::mutex mu_;
+    std::atomic<bool> abandoned_{false};
+    void* waiting_ = nullptr;  // the libcurl multi handle of the transfer in flight
+};
+
 struct SendOptions {
     std::size_t body_limit = kMaxResponseBody;
     // Asked once the final status is in; true leaves the body unread.
@@ -78,12 +105,15 @@ struct SendOptions {
     // The same question with the status and every header at hand (a declared
     // length, say); the body is still empty.
     std::function<bool(const HttpAnswer& head)> skip_body_after_headers;
+    // Lets another thread end the request at once (see AbandonSignal).
+    AbandonSignal* abandon = nullptr;
 };
 
 // Nothing was answered: connection, TLS, https-only refusal or time limit
 // before the headers. The reason is libcurl's text, for debug lines only.
 struct SendFailure {
     std::string reason;
+    bool abandoned = false;  // ended by its AbandonSignal
 };
 
 // Scheme and host in lower case and the port (the scheme's default when none

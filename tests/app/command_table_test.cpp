@@ -258,6 +258,11 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
     };
     // Table rows in dispatch order; "set_smart_polish" is matched before the table.
     const Row rows[] = {
+        {"analytics_capture", kSync},
+        {"analytics_owner", kSync},
+        {"analytics_set_context", kSync},
+        {"analytics_set_enabled", kAsync},
+        {"analytics_get_enabled", kSync},
         {"keyboard_permissions_granted", kSync},
         {"keyboard_permission_status", kSync},
         {"microphone_permission_status", kSync},

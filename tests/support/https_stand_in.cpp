@@ -218,6 +218,13 @@ std::vector<std::string> HttpsStandIn::connect_to() const {
     return out;
 }
 
+desktop_auth::HttpClientOptions HttpsStandIn::client_options() const {
+    desktop_auth::HttpClientOptions options;
+    options.connect_to = connect_to();
+    options.extra_ca_pem = ca_pem();
+    return options;
+}
+
 void HttpsStandIn::script(const std::string& path, StandInResponse response) {
     std::lock_guard lock(mu_);
     scripts_[path].push_back(std::move(response));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "desktop_auth/http_client.h"
 
 namespace quendle::testing {
 
@@ -104,6 +105,8 @@ class HttpsStandIn {
     const std::string& ca_pem() const { return ca_pem_; }
     // "host:443:127.0.0.1:port" for every host name.
     std::vector<std::string> connect_to() const;
+    // The client options that reach this server with the production URLs.
+    desktop_auth::HttpClientOptions client_options() const;
 
     void script(const std::string& path, StandInResponse response);
     void handle(const std::string& path, StandInHandler handler);

@@ -3,8 +3,8 @@
 #include <boost/url/parse.hpp>
 
 #include "common/encoding.h"
-#include "common/web_site.h"
 #include "common/url.h"
+#include "common/web_site.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::testing {
@@ -218,13 +218,6 @@ ServiceStandIn::ServiceStandIn()
 void ServiceStandIn::set_latest_release(const Json& release) {
     std::lock_guard lock(latest_release_->mu);
     latest_release_->release = release;
-}
-
-desktop_auth::HttpClientOptions ServiceStandIn::client_options() const {
-    desktop_auth::HttpClientOptions options;
-    options.connect_to = connect_to();
-    options.extra_ca_pem = ca_pem();
-    return options;
 }
 
 }  // namespace quendle::testing

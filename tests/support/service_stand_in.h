@@ -117,8 +117,6 @@ class ServiceStandIn : public HttpsStandIn {
     // At first the running version, 0.1.13, enabled, with an installer on the
     // download host.
     void set_latest_release(const Json& release);
-    // The client options that reach this server with the production URLs.
-    desktop_auth::HttpClientOptions client_options() const;
 
   private:
     // Shared with the handlers, which may still run while the server stops.

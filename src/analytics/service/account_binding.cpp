@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analytics/service/service.h"
 #include "common/encoding.h"
 
 namespace quendle::analytics::service {
@@ -26,29 +27,47 @@ bool valid_binding(std::string_view server_id, std::string_view account_id) {
            std::all_of(account_id.begin(), account_id.end(), is_binding_id_char);
 }
 
+SortedJson auth_completed_event(const std::string& operation_id) {
+    return SortedJson{{"event", "auth_completed"},
+                      {"properties", {{"method", "website"}, {"operation_id", operation_id}}}};
+}
+
 void bind_account_profile(std::string_view server_id, std::string_view account_id,
                           std::string_view scope, std::string_view email, Json attribution,
-                          PendingAccountSlot& pending) {
+                          PendingAccountSlot& pending, ServiceSlot& services) {
     if (!valid_binding(server_id, account_id)) return;
     pending.with([&](std::optional<PendingAccount>& entry) {
         std::optional<std::string> kept;
         if (entry && entry->server_id == server_id && entry->account_id == account_id)
             kept = entry->operation_id;
-        entry =
-            PendingAccount{std::string(server_id), std::string(account_id), std::string(scope),
-                           std::move(kept),        std::string(email),      std::move(attribution)};
+        entry = PendingAccount{std::string(server_id), std::string(account_id), std::string(scope),
+                               std::move(kept),        std::string(email),      attribution};
+        if (auto service = global(services)) {
+            // PENDING_ACCOUNT is held throughout, so the owner token read here
+            // is the one this binding drew.
+            if (service->bind_account(server_id, account_id, scope))
+                (void)service->profile(service->owner(), email, attribution);
+        }
     });
 }
 
-void auth_completed(PendingAccountSlot& pending) {
-    pending.with([](std::optional<PendingAccount>& entry) {
+void auth_completed(PendingAccountSlot& pending, ServiceSlot& services) {
+    pending.with([&](std::optional<PendingAccount>& entry) {
         auto operation_id = try_uuid_v4();
-        if (entry && operation_id) entry->operation_id = std::move(operation_id);
+        if (!operation_id) return;
+        if (auto service = global(services)) {
+            (void)service->capture(auth_completed_event(*operation_id), service->owner());
+        } else if (entry) {
+            entry->operation_id = std::move(operation_id);
+        }
     });
 }
 
-void sign_out(PendingAccountSlot& pending) {
-    pending.with([](std::optional<PendingAccount>& entry) { entry.reset(); });
+void sign_out(PendingAccountSlot& pending, ServiceSlot& services) {
+    pending.with([&](std::optional<PendingAccount>& entry) {
+        entry.reset();
+        if (auto service = global(services)) service->sign_out();
+    });
 }
 
 }  // namespace quendle::analytics::service

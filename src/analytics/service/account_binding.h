@@ -3,8 +3,9 @@
 // every signed-in account (after an account read and after a website
 // sign-in) and every sign-out here. The last binding waits in PENDING_ACCOUNT,
 // together with the operation id of a sign-in event that came before the
-// analytics service was up, and the service replays it once it starts. While
-// no service runs, these functions only keep PENDING_ACCOUNT.
+// analytics service was up, and the service replays it once it starts. Every
+// change of the identity happens under PENDING_ACCOUNT, which is taken before
+// the service's state lock.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "common/json.h"
 
 namespace quendle::analytics::service {
+
+class ServiceSlot;
+ServiceSlot& SERVICE();
 
 struct PendingAccount {
     std::string server_id;
@@ -36,16 +40,24 @@ PendingAccountSlot& PENDING_ACCOUNT();
 bool valid_binding(std::string_view server_id, std::string_view account_id);
 
 // Remembers a valid binding as the pending one (keeping a pending operation
-// id when server and account are unchanged); an invalid one changes nothing.
+// id when server and account are unchanged) and, while the service runs,
+// binds the account and queues its profile; an invalid one changes nothing.
 void bind_account_profile(std::string_view server_id, std::string_view account_id,
                           std::string_view scope, std::string_view email, Json attribution,
-                          PendingAccountSlot& pending = PENDING_ACCOUNT());
+                          PendingAccountSlot& pending = PENDING_ACCOUNT(),
+                          ServiceSlot& services = SERVICE());
 
-// Records the website sign-in: a fresh operation id kept on the pending
-// binding for the service to send; lost when no binding is pending.
-void auth_completed(PendingAccountSlot& pending = PENDING_ACCOUNT());
+// Records the website sign-in ("auth_completed" with a fresh operation id)
+// for the current owner; before the service runs, the id waits on the pending
+// binding, and is lost when none is pending.
+void auth_completed(PendingAccountSlot& pending = PENDING_ACCOUNT(),
+                    ServiceSlot& services = SERVICE());
 
-// Forgets the pending binding.
-void sign_out(PendingAccountSlot& pending = PENDING_ACCOUNT());
+// Forgets the pending binding and moves the running service's identity to a
+// new anonymous id.
+void sign_out(PendingAccountSlot& pending = PENDING_ACCOUNT(), ServiceSlot& services = SERVICE());
+
+// The "auth_completed" event of a website sign-in with that operation id.
+SortedJson auth_completed_event(const std::string& operation_id);
 
 }  // namespace quendle::analytics::service

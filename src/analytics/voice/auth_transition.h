@@ -3,12 +3,14 @@
 
 #include <string_view>
 
+#include "analytics/voice/trackers.h"
+
 namespace quendle::analytics::voice {
 
 // Closes every open dictation tracker of the current analytics owner with the
-// error `code` ("account_changed" on an account change, "unauthorized" on a
-// rejected session). Trackers open only while the analytics service runs;
-// without it there is nothing to close.
-void finish_for_auth_transition(std::string_view code);
+// error `code`: as "error" for "unauthorized" (a rejected session), as
+// "canceled" for anything else ("account_changed"). Trackers of other owners
+// and finished ones produce nothing; without a service nothing happens.
+void finish_for_auth_transition(std::string_view code, const VoiceSeams& seams = {});
 
 }  // namespace quendle::analytics::voice
