@@ -10,6 +10,7 @@
 #include "common/debug_log.h"
 #include "desktop_auth/client_state.h"
 #include "macos/displays.h"
+#include "macos/session_control.h"
 #include "session_store/website.h"
 #include "shell/router.h"
 #include "sim/socket_server.h"
@@ -97,6 +98,12 @@ std::vector<SetupStep> setup_steps() {
              const bool visible = app.window_state(shell::kOverlayLabel).visible;
              debug_log(std::string("overlay: created label=") + shell::kOverlayLabel +
                        " visible=" + (visible ? "true" : "false"));
+             return {};
+         }},
+        {"native_dictation",
+         [](shell::App&) -> Result<void, std::string> {
+             // What a crashed process left is removed before any recording starts.
+             macos::install_native_dictation();
              return {};
          }},
         {"focus_main",

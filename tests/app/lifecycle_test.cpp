@@ -93,9 +93,9 @@ struct Started {
 TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     std::vector<std::string> names;
     for (const auto& step : setup_steps()) names.push_back(step.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"app_handle", "screen_monitoring", "session_directory",
-                                        "open_url_handler", "overlay_window", "focus_main"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "app_handle", "screen_monitoring", "session_directory", "analytics",
+                         "open_url_handler", "overlay_window", "native_dictation", "focus_main"}));
 
     Started s;
     auto overlay = s.app.window_state("overlay");
