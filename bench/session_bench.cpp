@@ -193,6 +193,14 @@ class IdleThread {
     std::thread thread_;
 };
 
+// One synchronous hop to the capture queue and back, which every recorder
+// call takes: the level read with no recording does nothing else.
+double queue_round_trip() {
+    const auto start = Clock::now();
+    (void)qn_native_recorder_level();
+    return micros_since(start);
+}
+
 int create_file(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
@@ -312,7 +320,7 @@ double m4a_floor() {
 
 int main() {
     world = new World();
-    std::vector<double> rec_wav, floor_wav, rec_m4a, floor_m4a;
+    std::vector<double> rec_wav, floor_wav, rec_m4a, floor_m4a, hop;
     // One of each first, unmeasured: threads, codec tables and the folder warm up.
     recorder_first_audio(true), wav_floor(), recorder_first_audio(false), m4a_floor();
     for (int i = 0; i < kRuns; ++i) {
@@ -320,6 +328,7 @@ int main() {
         floor_wav.push_back(wav_floor());
         rec_m4a.push_back(recorder_first_audio(false));
         floor_m4a.push_back(m4a_floor());
+        hop.push_back(queue_round_trip());
     }
     const double rw = bench::median(rec_wav), fw = bench::median(floor_wav);
     const double rm = bench::median(rec_m4a), fm = bench::median(floor_m4a);
@@ -331,6 +340,7 @@ int main() {
         "  M4A recorder start -> first packet   %9.1f us = %.2fx the floor (target <= 1.5)\n", rm,
         rm / fm);
     std::printf("  M4A floor: set-up, header, packet    %9.1f us\n", fm);
+    std::printf("  capture queue round trip alone       %9.1f us\n", bench::median(hop));
 
     std::vector<double> eff_wav, eff_m4a, reads, captures;
     start_effect_first_audio(true), start_effect_first_audio(false);
@@ -366,6 +376,7 @@ int main() {
         meter[0].cpu_us, meter[0].cpu_us / meter[1].cpu_us);
     std::printf("  floor: idle round trip and an emit   %9.2f us CPU\n", meter[1].cpu_us);
     std::printf("  (wall: tick %.2f us, floor %.2f us)\n", meter[0].wall_us, meter[1].wall_us);
+
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -48,15 +48,17 @@ Buffer render(const RoomSound& room, std::int64_t first) {
         case RoomSound::Kind::tones: {
             b.channels = static_cast<std::int32_t>(room.levels_db.size());
             b.samples.resize(kBufferFrames * room.levels_db.size());
+            // A sine's RMS is its amplitude over √2.
+            std::vector<double> amplitudes;
+            for (double level : room.levels_db)
+                amplitudes.push_back(std::numbers::sqrt2 * std::pow(10.0, level / 20));
             std::size_t at = 0;
             for (std::size_t k = 0; k < kBufferFrames; ++k) {
                 const double t =
                     static_cast<double>(offset + static_cast<std::int64_t>(k)) / kDeviceRate;
                 const double wave = std::sin(2 * std::numbers::pi * room.frequency * t);
-                // A sine's RMS is its amplitude over √2.
-                for (double level : room.levels_db)
-                    b.samples[at++] =
-                        static_cast<float>(std::numbers::sqrt2 * std::pow(10.0, level / 20) * wave);
+                for (double amplitude : amplitudes)
+                    b.samples[at++] = static_cast<float>(amplitude * wave);
             }
             break;
         }
