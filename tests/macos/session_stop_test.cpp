@@ -7,6 +7,7 @@
 #include <future>
 #include <iterator>
 
+#include "app/windows.h"
 #include "dictation_state/auth_epoch.h"
 #include "macos/account_change.h"
 #include "macos/native_recording.h"
@@ -152,6 +153,17 @@ TEST(SessionStop, ALossWhileTheRecorderStartsStillEndsAsDisconnected) {
     ASSERT_EQ(w.press(), 1u);
     ASSERT_TRUE(w.reaches("transcribing"));
     EXPECT_EQ((*w.last_state())["notice"], coded("device_disconnected"));
+}
+
+TEST(SessionStop, TheRecordersLossReportReachesTheProcessOnItsOwnThread) {
+    shell::headless::HeadlessApp app{shell::Hooks{}};
+    ASSERT_TRUE(app.start(app::main_window_config()));
+    app::set_app_handle(app);
+    SessionControl& control = session_control();
+    control.NATIVE_RECORDING.store(true);
+    qn_native_recording_device_lost(5);
+    EXPECT_TRUE(eventually([&] { return control.NATIVE_DEVICE_LOST_SESSION.load() == 5; }));
+    control.NATIVE_RECORDING.store(false);
 }
 
 TEST(SessionStop, AnOlderSessionsLossDoesNotColourTheStop) {
