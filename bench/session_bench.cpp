@@ -7,24 +7,48 @@
 //                                  WAV the header and one converted buffer;
 //                                  M4A the muxer and encoder set up alike,
 //                                  the header, and encoding to the first packet
+//   start effect → first audio     the worker's start of a session (gate open,
+//                                  website credentials from a stored session,
+//                                  a focused field) until the first audio is
+//                                  written; the stored-session read and the
+//                                  target capture are timed apart and taken off
 // Medians of 51 alternating runs, same folder and same device buffer.
-// Targets: the recorder at most 2 times the floor for WAV, 1.5 for M4A.
+// Targets: the recorder at most 2 times the floor for WAV, 1.5 for M4A; the
+// start effect (less the session read and the capture) 5 and 2 times.
+//
+// Then one meter tick (a hop to the capture queue for the level, the payload,
+// the emit to a headless shell) against a round trip to an idle thread plus
+// emitting a fixed payload, in CPU time of the calling thread. Target 1.5.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app_config.h"
+#include "app/lifecycle.h"
+#include "app/settings.h"
 #include "common/unique_fd.h"
+#include "dictation_state/auth_epoch.h"
 #include "macos/native_recording.h"
+#include "macos/owner_credentials.h"
+#include "macos/readiness_gate.h"
+#include "macos/session_control.h"
+#include "macos/target_capture.h"
 #include "native_dictation/audio_file_writer.h"
 #include "native_dictation/ffmpeg.h"
 #include "quendle/native/qn_native_dictation.h"
+#include "shell/headless/headless_app.h"
 #include "sim/platform.h"
+#include "support/desktop_client_harness.h"
+#include "support/spawner_double.h"
 #include "timing.h"
 
 extern "C" {
@@ -49,6 +73,20 @@ struct World {
             buffer.push_back(
                 static_cast<float>(0.1414 * std::sin(2 * M_PI * 440 * i / kDeviceRate)));
         qn::quiet_ffmpeg();
+
+        scope = client.store_session().local_scope_id;
+        macos::NATIVE_DICTATION_GATE().with(
+            [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+        (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
+                                                                   "tamselflow", false);
+        macos::NATIVE_SESSION_AUTHORIZED().store(true);
+        (void)app.start(app::main_window_config());
+        (void)app.create_window(app::overlay_window_config());
+        const std::int32_t editor = platform.add_app({"com.example.editor"});
+        platform.focus_field(editor, {});
+        platform.set_frontmost(editor);
+        // The meter would sleep on virtual time that runs by itself here.
+        spawner.refuse("quendle-dictation-meter");
     }
     std::string next_path(const char* extension) {
         return folder + "/bench-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "." +
@@ -61,6 +99,15 @@ struct World {
     std::string folder;
     std::vector<float> buffer;
     int n = 0;
+
+    testing::DesktopClientHarness client;
+    std::string scope;
+    shell::headless::HeadlessApp app{shell::Hooks{}};
+    testing::SpawnerDouble spawner;
+    Guarded<macos::PushToTalk> ptt;
+    macos::PttEffects effects{ptt, macos::PttSeams{clock, clock, spawner}};
+    macos::SessionControl control{clock, spawner, effects};
+    std::uint64_t session = 1;
 };
 
 World* world;
@@ -86,6 +133,65 @@ double recorder_first_audio(bool wav) {
     ::unlink(path.c_str());
     return spent;
 }
+
+struct StartSpans {
+    double start_to_audio;
+    double session_read;
+    double capture;
+};
+
+// The worker's start of a session until its file holds audio, then a cancel;
+// the stored-session read and the target capture it makes, timed alone.
+StartSpans start_effect_first_audio(bool wav) {
+    (void)app::DICTATION_SETTINGS().set_dictation_provider(wav ? "speechmatics_streaming"
+                                                               : "speechmatics");
+    const std::size_t writes = world->platform.call_count("file.write");
+    const auto start = Clock::now();
+    if (!macos::native_dictation_start(world->app, 0, world->session++, world->control)) {
+        std::fprintf(stderr, "session_bench: the session did not start\n");
+        std::exit(1);
+    }
+    while (world->platform.call_count("file.write") < writes + 2) world->clock.advance(Millis(10));
+    const double spent = micros_since(start);
+    macos::native_dictation_cancel(world->app, world->control);
+
+    const dictation_state::CapturedOwner owner{world->scope, "tamselflow",
+                                               dictation_state::auth_epoch()};
+    const auto read_start = Clock::now();
+    (void)macos::native_credentials(world->app, owner);
+    const double read = micros_since(read_start);
+    const auto capture_start = Clock::now();
+    (void)macos::capture_target_for_recording();
+    return {spent, read, micros_since(capture_start)};
+}
+
+// A thread that waits for work and runs each piece at once.
+class IdleThread {
+  public:
+    IdleThread()
+        : thread_([this] {
+              std::unique_lock lock(mu_);
+              for (;;) {
+                  changed_.wait(lock, [&] { return posted_ != done_; });
+                  ++done_;
+                  changed_.notify_all();
+              }
+          }) {
+        thread_.detach();
+    }
+    void round_trip() {
+        std::unique_lock lock(mu_);
+        const std::uint64_t ticket = ++posted_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_ >= ticket; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::uint64_t posted_ = 0, done_ = 0;
+    std::thread thread_;
+};
 
 // One synchronous hop to the capture queue and back, which every recorder
 // call takes: the level read with no recording does nothing else.
@@ -235,6 +341,42 @@ int main() {
         rm / fm);
     std::printf("  M4A floor: set-up, header, packet    %9.1f us\n", fm);
     std::printf("  capture queue round trip alone       %9.1f us\n", bench::median(hop));
+
+    std::vector<double> eff_wav, eff_m4a, reads, captures;
+    start_effect_first_audio(true), start_effect_first_audio(false);
+    for (int i = 0; i < kRuns; ++i) {
+        for (const bool wav : {true, false}) {
+            const StartSpans spans = start_effect_first_audio(wav);
+            (wav ? eff_wav : eff_m4a).push_back(spans.start_to_audio);
+            reads.push_back(spans.session_read);
+            captures.push_back(spans.capture);
+        }
+    }
+    const double read = bench::median(reads), capture = bench::median(captures);
+    const double ew = bench::median(eff_wav) - read - capture;
+    const double em = bench::median(eff_m4a) - read - capture;
+    std::printf("  stored-session read                  %9.1f us (apart)\n", read);
+    std::printf("  target capture                       %9.1f us (apart)\n", capture);
+    std::printf("  WAV start effect -> first samples    %9.1f us = %.2fx the floor (target <= 5)\n",
+                ew, ew / fw);
+    std::printf("  M4A start effect -> first packet     %9.1f us = %.2fx the floor (target <= 2)\n",
+                em, em / fm);
+
+    if (!macos::native_dictation_start(world->app, 0, world->session, world->control)) return 1;
+    IdleThread idle;
+    const Json fixed = {{"level", 0.25}, {"sessionId", std::to_string(world->session)}};
+    const auto meter = bench::alternating_medians(
+        {[&] { macos::emit_native_dictation_meter(world->app, world->session); },
+         [&] {
+             idle.round_trip();
+             (void)world->app.emit("native-dictation-meter", fixed);
+         }});
+    std::printf(
+        "  meter tick CPU                       %9.2f us = %.2fx the floor (target <= 1.5)\n",
+        meter[0].cpu_us, meter[0].cpu_us / meter[1].cpu_us);
+    std::printf("  floor: idle round trip and an emit   %9.2f us CPU\n", meter[1].cpu_us);
+    std::printf("  (wall: tick %.2f us, floor %.2f us)\n", meter[0].wall_us, meter[1].wall_us);
+
     std::fflush(nullptr);
     ::_exit(0);
 }

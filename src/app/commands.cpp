@@ -8,6 +8,7 @@
 #include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
 #include "macos/fn_capture_lease.h"
+#include "macos/session_commands.h"
 #include "overlay_placement/board_commands.h"
 #include "text_insertion/commands.h"
 
@@ -33,6 +34,7 @@ void register_commands(CommandTable& table) {
     register_system_commands(table);
     register_update_commands(table);
     macos::register_fn_capture_lease_command(table);
+    macos::register_native_dictation_commands(table);
     register_session_record_commands(table);
     register_account_commands(table);
     text_insertion::register_text_insertion_commands(table);

@@ -24,6 +24,26 @@ void auth_epoch_changed(shell::App& app, std::uint64_t epoch) {
     on_auth_epoch_changed(app, epoch);
 }
 
+std::optional<std::uint64_t> commit_native_session_rejection(std::uint64_t epoch) {
+    if (!dictation_state::bump_auth_epoch_if(epoch)) return std::nullopt;
+    NATIVE_SESSION_AUTHORIZED().store(false);
+    return epoch + 1;
+}
+
+void mark_native_session_unauthorized(shell::App& app, std::uint64_t epoch) {
+    if (auto new_epoch = commit_native_session_rejection(epoch)) {
+        native_session_rejected(app, *new_epoch);
+        return;
+    }
+    debug_log("native session: ignored a rejection from an older auth epoch");
+}
+
+void native_session_rejected(shell::App& app, std::uint64_t new_epoch) {
+    analytics::voice::finish_for_auth_transition("unauthorized");
+    auth_epoch_changed(app, new_epoch);
+    (void)app.emit("native-session-unauthorized", Json(nullptr));
+}
+
 // The same rule by which a failed refresh ends the stored session.
 bool desktop_auth_error_invalidates_session(const desktop_auth::DesktopAuthCommandError& error) {
     return desktop_auth::refresh_error_ends_session(error);

@@ -4,6 +4,7 @@
 // flag (NATIVE_SESSION_AUTHORIZED).
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -21,6 +22,20 @@ std::uint64_t bump_auth_epoch(shell::App& app);
 // analytics identity signed out, the debug line "auth epoch changed to {}",
 // then the dictation on screen moved to the new epoch.
 void auth_epoch_changed(shell::App& app, std::uint64_t epoch);
+
+// Raises AUTH_EPOCH from exactly `epoch` to `epoch + 1` and then clears
+// NATIVE_SESSION_AUTHORIZED; none, and nothing changed, when the epoch had
+// already moved on. Concurrent rejections of one epoch raise it once.
+std::optional<std::uint64_t> commit_native_session_rejection(std::uint64_t epoch);
+
+// The service rejected credentials captured under `epoch`: the rejection is
+// committed and its effects follow, or, for an older epoch, only a debug line.
+void mark_native_session_unauthorized(shell::App& app, std::uint64_t epoch);
+
+// The effects of a committed rejection: open trackers closed as
+// "unauthorized", the epoch change announced, "native-session-unauthorized"
+// sent to the pages.
+void native_session_rejected(shell::App& app, std::uint64_t new_epoch);
 
 // An HTTP 401, or the code "invalid_token", "revoked_token", "refresh_reuse"
 // or "expired_grant": the service no longer accepts the session.

@@ -28,6 +28,14 @@ GateSnapshot native_gate_snapshot(Guarded<NativeDictationGate>& gate) {
     return gate.with([](const NativeDictationGate& g) { return g; });
 }
 
+bool native_dictation_is_preparing(std::string_view reason) {
+    return reason.empty() || reason == "checking_session" || reason == "account_syncing";
+}
+
+bool native_session_can_update_board(std::uint64_t session, std::uint64_t latest_session) {
+    return session >= latest_session;
+}
+
 bool gate_switches_account(const std::optional<std::string>& old_owner,
                            const std::optional<std::string>& new_owner) {
     return old_owner && new_owner && *old_owner != *new_owner;

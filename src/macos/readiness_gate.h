@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/guarded.h"
 
@@ -45,6 +46,13 @@ std::optional<std::string> native_gate_scope(
     Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
 std::uint64_t native_gate_version(Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
 GateSnapshot native_gate_snapshot(Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
+
+// The empty reason, "checking_session" and "account_syncing": a press shows
+// "preparing" rather than an error.
+bool native_dictation_is_preparing(std::string_view reason);
+
+// A phase of `session` may show the overlay only while no newer session started.
+bool native_session_can_update_board(std::uint64_t session, std::uint64_t latest_session);
 
 // True only when both owners are present and differ.
 bool gate_switches_account(const std::optional<std::string>& old_owner,
