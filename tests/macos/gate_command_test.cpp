@@ -134,6 +134,21 @@ TEST(GateCommand, LeavingPreparingHidesThePreparingBoard) {
     EXPECT_FALSE(w.app.window_state(shell::kOverlayLabel).visible);
 }
 
+TEST(GateCommand, ASwitchWhoseHideFailsStillRaisesTheEpochAndRepliesTheFailure) {
+    GateWorld w;
+    ASSERT_TRUE(w.set(owner("a")).ok);
+    ASSERT_TRUE(w.app.show_window(shell::kOverlayLabel));
+    overlay_placement::DICTATION_BOARD_PREPARING().store(true);
+    w.app.refuse_window_changes(shell::kOverlayLabel, "the window server refused");
+    const std::uint64_t before = dictation_state::auth_epoch();
+
+    auto reply = w.set(owner("b"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "the window server refused");
+    EXPECT_EQ(dictation_state::auth_epoch(), before + 1) << "the old account does not outlive it";
+    EXPECT_EQ(w.gate().gate_owner, "b");
+}
+
 TEST(GateHelpers, PreparingReasonsAndBoardUpdates) {
     EXPECT_TRUE(native_dictation_is_preparing(""));
     EXPECT_TRUE(native_dictation_is_preparing("checking_session"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/service/account_binding.h"
+#include "analytics/service_fixture.h"
+#include "analytics/voice/trackers.h"
 #include "app/app_config.h"
 #include "app/lifecycle.h"
 #include "dictation_state/auth_epoch.h"
@@ -87,6 +90,31 @@ TEST(PublishNative, ARefusedSnapshotIsDroppedWithoutTheOverlay) {
                    Phase::transcribing, {}, true);
     EXPECT_EQ(w.states().size(), 2u);
     EXPECT_FALSE(w.overlay_visible());
+}
+
+TEST(PublishNative, OnlyTheCurrentAccountsPhasesAreReportedForUsage) {
+    namespace service = analytics::service;
+    PublishWorld w;
+    service::testing::ServiceHarness h;
+    h.open();
+    service::bind_account_profile("tamselflow", "acct-1", "scope-1", "a@example.com",
+                                  Json::object());
+    ASSERT_TRUE(service::AnalyticsService::publish(h.service, service::SERVICE(),
+                                                   service::PENDING_ACCOUNT()));
+    auto tracked = [](std::uint64_t session) {
+        return analytics::voice::trackers().with(
+            [&](analytics::voice::TrackerMap& m) { return m.contains(session); });
+    };
+
+    const std::uint64_t epoch = dictation_state::auth_epoch();
+    const dictation_state::CapturedOwner current{"scope-1", "tamselflow", epoch};
+    publish_native(w.app, 41, 0, current, Phase::recording, {}, false);
+    EXPECT_TRUE(tracked(41));
+
+    (void)dictation_state::bump_auth_epoch();
+    publish_native(w.app, 42, 0, current, Phase::recording, {}, false);
+    EXPECT_FALSE(tracked(42)) << "an owner of an older epoch reports nothing";
+    EXPECT_EQ(w.states().size(), 2u) << "but its snapshot is still offered";
 }
 
 }  // namespace

@@ -227,8 +227,15 @@ Result<void, std::string> HeadlessApp::with_window(const std::string& label,
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return make_err("window not found: " + label);
+    if (auto refused = refused_windows_.find(label); refused != refused_windows_.end())
+        return make_err(refused->second);
     change(it->second);
     return {};
+}
+
+void HeadlessApp::refuse_window_changes(const std::string& label, std::string error) {
+    std::lock_guard lock(mu_);
+    refused_windows_[label] = std::move(error);
 }
 
 Result<void, std::string> HeadlessApp::show_window(const std::string& label) {

@@ -60,6 +60,9 @@ class HeadlessApp final : public App {
     void set_monitors(Monitors monitors);
     void set_pointer(PointerState pointer);
     bool click_through(const std::string& label);
+    // The window system refusing `label`: from now on every change to that
+    // window fails with `error`, the window itself staying as it is.
+    void refuse_window_changes(const std::string& label, std::string error);
     // The notice panel: what it showed last (none before the first show) and
     // whether it is up.
     struct NoticeRecord {
@@ -137,6 +140,7 @@ class HeadlessApp final : public App {
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::map<std::string, Window> windows_;
+    std::map<std::string, std::string> refused_windows_;
     NativeWindow next_handle_ = 1;
     std::vector<Timer> timers_;  // real-time timers of the loop
     Scheduler* virtual_timers_ = nullptr;
