@@ -2,15 +2,13 @@
 // HTTPS stand-in and the real upload, across process restarts.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 
 #include "analytics/voice/trackers.h"
 #include "service_fixture.h"
 #include "support/analytics_stand_in.h"
+#include "support/killed_helper.h"
 
 namespace quendle::analytics::service {
 namespace {
@@ -76,30 +74,13 @@ TEST(AnalyticsEndToEnd, ABoundDictationReachesTheVendorInOrder) {
     EXPECT_EQ(h.pending(), 0u);
 }
 
-// Starts the writer, waits for the uuid it prints once the event is on disk,
-// then kills it with SIGKILL.
+// Starts the writer and kills it once its event is on disk; returns the
+// event's uuid.
 std::string capture_and_kill(const std::string& dir) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(QUENDLE_ANALYTICS_CAPTURE_WRITER, QUENDLE_ANALYTICS_CAPTURE_WRITER, dir.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    return line;
+    const auto run =
+        quendle::testing::run_until_first_line_then_kill({QUENDLE_ANALYTICS_CAPTURE_WRITER, dir});
+    EXPECT_TRUE(run.killed);
+    return run.first_line;
 }
 
 TEST(AnalyticsEndToEnd, AnEventOfAKilledProcessIsUploadedOnceByTheNext) {

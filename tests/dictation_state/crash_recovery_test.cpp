@@ -3,14 +3,11 @@
 // acknowledges exactly that state.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "results_fixture.h"
+#include "support/killed_helper.h"
 
 namespace quendle::dictation_state {
 namespace {
@@ -22,32 +19,14 @@ struct Killed {
     std::uint64_t revision = 0;
 };
 
-// Starts the writer, waits for the line it prints once its file is written,
-// then kills it with SIGKILL.
+// Starts the writer and kills it once its file is written.
 Killed record_and_kill(const std::string& directory, const std::string& scope,
                        const std::string& result_id) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(QUENDLE_PENDING_RESULT_WRITER, QUENDLE_PENDING_RESULT_WRITER, directory.c_str(),
-                scope.c_str(), result_id.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const auto run = quendle::testing::run_until_first_line_then_kill(
+        {QUENDLE_PENDING_RESULT_WRITER, directory, scope, result_id});
+    EXPECT_TRUE(run.killed);
     Killed killed;
-    std::istringstream(line) >> killed.producer_id >> killed.revision;
+    std::istringstream(run.first_line) >> killed.producer_id >> killed.revision;
     return killed;
 }
 
