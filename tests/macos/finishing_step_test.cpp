@@ -382,12 +382,25 @@ struct PlayedWorker {
             while (!job.stop->load()) std::this_thread::sleep_for(1ms);
             std::ifstream in(job.audio_path, std::ios::binary);
             file = std::string(std::istreambuf_iterator<char>(in), {});
-            if (outcome) return *outcome;
+            if (outcome) {
+                answered.store(true);
+                return *outcome;
+            }
             (void)eventually([&w] { return w.uploads() > 0; });
             return RealtimeOutcome(make_err(std::string("too late")));
         };
+        answers = outcome.has_value();
+    }
+    // A dictation of `held`: the step's 20 s wait passes on virtual time only
+    // once a worker that answers has answered.
+    std::optional<Json> dictate(FinishingWorld& w, std::chrono::milliseconds held) {
+        if (!w.record_and_stop(held)) return std::nullopt;
+        if (answers && !eventually([&] { return answered.load(); })) return std::nullopt;
+        return w.settle();
     }
     std::string file;
+    bool answers = false;
+    std::atomic<bool> answered{false};
 };
 
 NativeTranscription streamed(const std::string& id) {
@@ -397,7 +410,7 @@ NativeTranscription streamed(const std::string& id) {
 TEST(FinishingStep, ARealtimeTranscriptSkipsTheUploadAndIsConfirmed) {
     FinishingWorld w;
     PlayedWorker worker(w, streamed("a/../b?c#d"));
-    const auto state = w.dictate(1500ms);
+    const auto state = worker.dictate(w, 1500ms);
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["phase"], "result") << state->dump();
     EXPECT_EQ((*state)["transcript"], "streamed words");
@@ -420,7 +433,7 @@ TEST(FinishingStep, AFailingConfirmationChangesNothing) {
     PlayedWorker worker(w, streamed("tr_rt"));
     const std::string path = "/v1/audio/speechmatics/realtime/transcriptions/tr_rt/complete";
     w.client.service.script(path, StandInResponse::error(500, "BROKEN"));
-    const auto state = w.dictate(1500ms);
+    const auto state = worker.dictate(w, 1500ms);
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["phase"], "result") << state->dump();
     EXPECT_EQ((*state)["delivery"], "inserted");
@@ -443,7 +456,8 @@ TEST(FinishingStep, AFailedOrSilentWorkerUploadsTheSameFile) {
         FinishingWorld w;
         PlayedWorker worker(w, c.outcome);
         std::optional<Json> state;
-        const std::string log = quendle::testing::debug_lines([&] { state = w.dictate(1500ms); });
+        const std::string log =
+            quendle::testing::debug_lines([&] { state = worker.dictate(w, 1500ms); });
         ASSERT_TRUE(state) << c.name;
         EXPECT_EQ((*state)["phase"], "result") << c.name << ": " << state->dump();
         EXPECT_EQ((*state)["transcript"], "hello there") << c.name;

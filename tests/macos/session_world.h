@@ -137,6 +137,9 @@ struct SessionWorld {
             return false;
         });
         closer.join();
+        // What they posted to the event loop (a cue on the platform's
+        // player, say) runs while the platform is still there.
+        app.run_on_main_sync([] {});
         platform.bind_main(nullptr);
         restore("TMPDIR", saved_tmpdir_);
         ::unsetenv("XDG_DATA_HOME");
