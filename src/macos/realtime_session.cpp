@@ -1,6 +1,9 @@
 #include "macos/realtime_session.h"
 
+#include "app/settings.h"
 #include "macos/batch_transcription.h"
+#include "macos/owner.h"
+#include "macos/owner_credentials.h"
 #include "macos/realtime_config.h"
 #include "macos/realtime_feed.h"
 #include "speech_diagnostics/log.h"
@@ -201,6 +204,24 @@ Result<NativeTranscription, std::string> run_speechmatics_realtime_with(
     if (!rendered) return make_err(std::move(rendered).error());
     chosen.value().text = std::move(rendered).value();
     return chosen;
+}
+
+RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job) {
+    const dictation_state::CapturedOwner owner = job.owner;
+    shell::App* app = job.app;
+    SpeechmaticsWorkerSeams seams;
+    seams.owner_is_current = owner_is_current;
+    seams.credentials = [app, owner] { return native_credentials(*app, owner); };
+    seams.send = [owner](const NativeCredentials& credentials,
+                         const desktop_auth::NativeRequestBuilder& builder) {
+        return desktop_auth::send_authorized_request(owner.server_id, credentials.legacy_token,
+                                                     owner.scope, credentials.account_id, builder);
+    };
+    seams.keyterms = [] { return app::dictation_keyterms(); };
+    seams.output_locale = [] { return app::dictation_output_locale(); };
+    seams.idempotency_key = dictation_idempotency_key("speechmatics-realtime", 0);
+    return run_speechmatics_realtime_with(owner, job.api_base_url, job.language, job.audio_path,
+                                          job.stop, seams);
 }
 
 }  // namespace quendle::macos

@@ -20,6 +20,7 @@
 #include "macos/native_credentials.h"
 #include "macos/native_transcription.h"
 #include "macos/realtime_channel.h"
+#include "macos/session_control.h"
 
 namespace quendle::macos {
 
@@ -72,5 +73,10 @@ Result<NativeTranscription, std::string> run_speechmatics_realtime_with(
     const dictation_state::CapturedOwner& owner, const std::string& api_base_url,
     const std::string& language, const std::string& path, CancelFlag stop,
     const SpeechmaticsWorkerSeams& seams);
+
+// The body of "quendle-speechmatics-realtime": the worker with the process's
+// credentials, settings and authorized requests; the pre-warm slot is not
+// consulted yet.
+RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job);
 
 }  // namespace quendle::macos
