@@ -80,7 +80,7 @@ Result<NativeTranscription, std::string> select_native_stream(ChannelOutcome pri
                                                               Clock& clock) {
     if (!primary) {
         cancel->store(true, std::memory_order_seq_cst);
-        refinement.thread.detach();
+        if (refinement.thread.joinable()) refinement.thread.detach();
         return make_err(std::move(primary).error());
     }
     const std::string id = primary.value().transcription.id;
@@ -88,7 +88,7 @@ Result<NativeTranscription, std::string> select_native_stream(ChannelOutcome pri
         speech_diagnostics::emit(id, "selection",
                                  {{"reason", "primary_not_english_only"}, {"selected", "melia-1"}});
         cancel->store(true, std::memory_order_seq_cst);
-        refinement.thread.detach();
+        if (refinement.thread.joinable()) refinement.thread.detach();
         return std::move(primary).value().transcription;
     }
     const std::uint64_t start = clock.steady_ms();
