@@ -8,6 +8,7 @@
 #include "common/debug_log.h"
 #include "common/encoding.h"
 #include "common/unicode.h"
+#include "common/url.h"
 #include "macos/owner.h"
 #include "macos/realtime_feed.h"
 #include "speech_diagnostics/log.h"
@@ -364,7 +365,8 @@ Result<ChannelResult, std::string> run_speechmatics_channel_inner(
     auto parsed = boost::urls::parse_uri(session.url);
     if (!parsed) return make_err(std::string("流式转写连接地址无效"));
     boost::urls::url url = *parsed;
-    url.params().append({"jwt", session.token});
+    const std::string jwt = form_urlencode({{"jwt", session.token}});
+    url.set_encoded_query(url.has_query() ? std::string(url.encoded_query()) + "&" + jwt : jwt);
 
     RealtimeRecognitionState state;
     state.spoken_form = session.spoken;
