@@ -5,6 +5,8 @@
 #include <deque>
 #include <fstream>
 
+#include "realtime_fake_peer.h"
+#include "support/debug_lines.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -13,72 +15,14 @@ namespace {
 
 using speech_socket::WsError;
 using speech_socket::WsMessage;
-
-WsMessage text(std::string data) {
-    return {WsMessage::Kind::text, std::move(data), {}};
-}
-WsMessage close_frame(std::optional<std::uint16_t> code) {
-    return {WsMessage::Kind::close, "", code};
-}
-
-// The vendor's side, scripted: what arrives before anything is asked, and
-// what answers StartRecognition and EndOfStream. An empty queue is a read
-// timeout that costs the 40 ms of virtual time a real one would.
-struct Peer {
-    std::deque<WsMessage> incoming;
-    std::vector<WsMessage> on_start;
-    std::vector<WsMessage> on_end;
-    std::vector<std::string> texts;
-    std::vector<std::string> packets;
-    bool closed = false;
-    CancelFlag raise_on_end;  // the selection giving up during the final wait
-};
-
-class FakeSocket final : public RealtimeSocket {
-  public:
-    FakeSocket(Peer& peer, VirtualClock& clock) : peer_(peer), clock_(clock) {}
-    Result<WsMessage, WsError> read() override {
-        if (peer_.incoming.empty()) {
-            clock_.advance(std::chrono::milliseconds(40));
-            return make_err(WsError::io("WouldBlock"));
-        }
-        WsMessage message = peer_.incoming.front();
-        peer_.incoming.pop_front();
-        return message;
-    }
-    Result<void, WsError> send_text(std::string_view sent) override {
-        peer_.texts.emplace_back(sent);
-        if (peer_.raise_on_end && sent.find("EndOfStream") != std::string_view::npos)
-            peer_.raise_on_end->store(true);
-        const auto& answer =
-            sent.find("EndOfStream") != std::string_view::npos ? peer_.on_end : peer_.on_start;
-        peer_.incoming.insert(peer_.incoming.end(), answer.begin(), answer.end());
-        return {};
-    }
-    Result<void, WsError> send_binary(std::string_view bytes) override {
-        peer_.packets.emplace_back(bytes);
-        return {};
-    }
-    void close() override { peer_.closed = true; }
-    Result<void, std::string> set_read_timeout(speech_socket::Millis) override { return {}; }
-
-  private:
-    Peer& peer_;
-    VirtualClock& clock_;
-};
-
-const std::string kStarted = R"({"message":"RecognitionStarted"})";
-const std::string kEnd = R"({"message":"EndOfTranscript"})";
-
-std::string words(const std::string& transcript, std::vector<std::string> languages) {
-    SortedJson results = SortedJson::array();
-    for (const auto& language : languages)
-        results.push_back({{"type", "word"}, {"alternatives", {{{"language", language}}}}});
-    return SortedJson{{"message", "AddTranscript"},
-                      {"metadata", {{"transcript", transcript}}},
-                      {"results", results}}
-        .dump();
-}
+using testing::close_frame;
+using testing::FakeSocket;
+using testing::kEnd;
+using testing::kStarted;
+using testing::Peer;
+using testing::text;
+using testing::words;
+using testing::write_wav;
 
 class ChannelTest : public ::testing::Test {
   protected:
@@ -254,19 +198,6 @@ TEST_F(ChannelTest, StartTimeoutIsNotRetried) {
     EXPECT_EQ(connects, 1);
 }
 
-// A WAV file whose header is complete and whose samples are `samples` bytes.
-std::string write_wav(const std::filesystem::path& path, std::size_t samples) {
-    auto u32 = [](std::uint32_t v) {
-        std::string out;
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return out;
-    };
-    std::ofstream(path, std::ios::binary) << "RIFF" + u32(0) + "WAVE" + "fmt " + u32(16) +
-                                                 std::string(16, '\x01') + "data" + u32(0) +
-                                                 std::string(samples, '\x02');
-    return path.string();
-}
-
 class RunChannel : public ChannelTest {
   protected:
     Result<ChannelResult, std::string> run(std::size_t samples, const std::string& language = "en",
@@ -288,6 +219,7 @@ class RunChannel : public ChannelTest {
             [&](const std::string& url, const std::string&,
                 const std::string&) -> Result<std::unique_ptr<RealtimeSocket>, std::string> {
             connected_url = url;
+            clock.advance(connect_time);
             return std::unique_ptr<RealtimeSocket>(std::make_unique<FakeSocket>(peer, clock));
         };
         return run_speechmatics_channel({}, write_wav(dir.path() / "a.wav", samples), stop, session,
@@ -296,6 +228,7 @@ class RunChannel : public ChannelTest {
     Peer peer;
     CancelFlag stop = std::make_shared<std::atomic<bool>>(true);
     std::string connected_url;
+    std::chrono::milliseconds connect_time{0};
 };
 
 TEST_F(RunChannel, StopAlreadyRaisedSendsTheWholeFileAfterIt) {
@@ -354,6 +287,46 @@ TEST_F(RunChannel, CloseDuringStreamingEndsTheChannel) {
     peer.on_start = {text(kStarted), close_frame(std::nullopt)};
     auto result = run(640);
     EXPECT_EQ(result.error(), "websocket_closed_early:1005");
+    const auto records = testing::diagnostics_of(dir.path() / "state", "tr-1");
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_TRUE(records[records.size() - 2].starts_with(
+        R"(aborted {"channel":"melia-1","last_stage":"recognition_started",)"))
+        << records[records.size() - 2];
+    EXPECT_EQ(records.back(),
+              R"(channel_failed {"category":"websocket_closed_early","channel":"melia-1"})");
+}
+
+TEST_F(RunChannel, TimingLineAndStageRecords) {
+    peer.on_end = {text(words("Hello world", {"en", "en"})), text(kEnd)};
+    connect_time = std::chrono::milliseconds(100);
+    const std::string lines = testing::debug_lines([&] { ASSERT_TRUE(run(1000)); });
+    EXPECT_NE(lines.find("native dictation: realtime timing session_ready_ms=12 "
+                         "websocket_ready_ms=100 recognition_ready_ms=100 stop_observed_ms=100 "
+                         "audio_sent_ms=100 packets_sent=4 final_result_ms=100\n"),
+              std::string::npos)
+        << lines;
+
+    std::vector<std::string> events;
+    for (const auto& record : testing::diagnostics_of(dir.path() / "state", "tr-1"))
+        events.push_back(record.substr(0, record.find(' ')));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"started", "websocket_connecting", "websocket_connected",
+                                        "recognition_started", "stop_observed", "final_pending",
+                                        "final_received", "completed"}));
+    const auto records = testing::diagnostics_of(dir.path() / "state", "tr-1");
+    EXPECT_EQ(records[2],
+              R"(websocket_connected {"attempt":0,"channel":"melia-1","duration_ms":100})");
+    EXPECT_NE(records[1].find(R"("metrics":{"packet_bytes":320,"session_ready_ms":12})"),
+              std::string::npos)
+        << records[1];
+    EXPECT_NE(records[5].find(R"("metrics":{"packets_sent":4})"), std::string::npos) << records[5];
+    EXPECT_NE(records[6].find(R"("metrics":{"english_word_count":2,"word_count":2})"),
+              std::string::npos)
+        << records[6];
+    EXPECT_NE(records[7].find(R"("metrics":{"character_count":11,"english_only":true,)"
+                              R"("has_ascii":true,"has_han":false,"stop_to_final_ms":0})"),
+              std::string::npos)
+        << records[7];
 }
 
 }  // namespace
