@@ -191,8 +191,9 @@ TEST_F(WorkerTest, AFailedActivationDiscardsTheTranscript) {
     EXPECT_EQ(requests[1].url, "https://api.example.com/v1/audio/speechmatics/realtime/activate");
     EXPECT_EQ(requests[1].body, R"({"preparation_ticket":"ticket-1"})");
     EXPECT_EQ(header(requests[1], "Idempotency-Key"), "");
-    EXPECT_EQ(diagnostics_of(dir.path() / "state", "tr_1").back(),
-              R"(activated {"duration_ms":0,"http_status":500})");
+    // Written by the activation thread while the channel writes its own.
+    const auto records = diagnostics_of(dir.path() / "state", "tr_1");
+    EXPECT_EQ(std::ranges::count(records, R"(activated {"duration_ms":0,"http_status":500})"), 1);
 }
 
 TEST_F(WorkerTest, AnyTicketStartsAnActivationWhetherPreparedOrFresh) {
