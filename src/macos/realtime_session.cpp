@@ -1,11 +1,13 @@
 #include "macos/realtime_session.h"
 
 #include "app/settings.h"
+#include "common/url.h"
 #include "macos/batch_transcription.h"
 #include "macos/owner.h"
 #include "macos/owner_credentials.h"
 #include "macos/realtime_config.h"
 #include "macos/realtime_feed.h"
+#include "macos/realtime_preparation.h"
 #include "speech_diagnostics/log.h"
 #include "speech_diagnostics/trace.h"
 
@@ -13,11 +15,6 @@ namespace quendle::macos {
 namespace {
 
 constexpr char kActivationFailed[] = "preparation_activation_failed";
-
-std::string trim_base(std::string base) {
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
 
 std::uint64_t since(Clock& clock, std::uint64_t start_ms) {
     return speech_diagnostics::elapsed_ms(start_ms, clock.steady_ms());
@@ -53,7 +50,7 @@ desktop_auth::NativeRequestBuilder build_speechmatics_session_request(
     std::string base_url, std::string language, std::string idempotency_key,
     std::function<std::vector<std::string>()> keyterms,
     std::function<std::optional<std::string>()> output_locale) {
-    return [url = trim_base(std::move(base_url)) + "/v1/audio/speechmatics/realtime/sessions",
+    return [url = join_url(base_url, "/v1/audio/speechmatics/realtime/sessions"),
             language = std::move(language), key = std::move(idempotency_key),
             keyterms = std::move(keyterms), output_locale = std::move(output_locale)](
                desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
@@ -66,7 +63,7 @@ desktop_auth::NativeRequestBuilder build_speechmatics_session_request(
 
 desktop_auth::NativeRequestBuilder build_speechmatics_activation_request(std::string base_url,
                                                                          std::string ticket) {
-    return [url = trim_base(std::move(base_url)) + "/v1/audio/speechmatics/realtime/activate",
+    return [url = join_url(base_url, "/v1/audio/speechmatics/realtime/activate"),
             ticket = std::move(ticket)](
                desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
         return desktop_auth::json_post_request(url,
@@ -214,8 +211,12 @@ RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job) {
     seams.credentials = [app, owner] { return native_credentials(*app, owner); };
     seams.send = [owner](const NativeCredentials& credentials,
                          const desktop_auth::NativeRequestBuilder& builder) {
-        return desktop_auth::send_authorized_request(owner.server_id, credentials.legacy_token,
-                                                     owner.scope, credentials.account_id, builder);
+        return send_owner_request(owner, credentials, builder);
+    };
+    seams.take_prepared = [&job] {
+        return take_prepared_realtime(
+            PREPARED_REALTIME(), preparation_cache_key(job.owner, job.api_base_url, job.language),
+            system_clock().steady_ms());
     };
     seams.keyterms = [] { return app::dictation_keyterms(); };
     seams.output_locale = [] { return app::dictation_output_locale(); };

@@ -75,8 +75,7 @@ Result<NativeTranscription, std::string> run_speechmatics_realtime_with(
     const SpeechmaticsWorkerSeams& seams);
 
 // The body of "quendle-speechmatics-realtime": the worker with the process's
-// credentials, settings and authorized requests; the pre-warm slot is not
-// consulted yet.
+// credentials, settings, authorized requests and prepared session.
 RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job);
 
 }  // namespace quendle::macos
