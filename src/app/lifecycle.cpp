@@ -11,6 +11,7 @@
 #include "desktop_auth/client_state.h"
 #include "macos/displays.h"
 #include "macos/key_monitors.h"
+#include "macos/realtime_preparation.h"
 #include "quendle/native/qn_audio_device_monitor.h"
 #include "session_store/website.h"
 #include "shell/router.h"
@@ -66,6 +67,11 @@ std::vector<SetupStep> setup_steps() {
         {"screen_monitoring",
          [](shell::App&) -> Result<void, std::string> {
              macos::start_screen_monitoring();
+             return {};
+         }},
+        {"realtime_preparation",
+         [](shell::App& app) -> Result<void, std::string> {
+             macos::start_realtime_preparation(app);
              return {};
          }},
         {"session_directory",

@@ -5,6 +5,7 @@
 #include "common/debug_log.h"
 #include "macos/fn_hid.h"
 #include "macos/keyboard_permissions.h"
+#include "macos/realtime_session.h"
 #include "macos/session_control.h"
 #include "quendle/native/qn_system.h"
 
@@ -124,6 +125,7 @@ void KeyMonitors::run_state_poller() {
 void install(shell::App& app) {
     // What a crashed process left is removed before any recording can start.
     install_native_dictation();
+    session_control().speechmatics_realtime = run_speechmatics_realtime;
     static auto* seams = new MonitorSeams{system_clock(), thread_scheduler(), thread_spawner(),
                                           IOHID_STATUS(), process_fn_routing()};
     // Its threads run for the rest of the process, so it is never freed.

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/encoding.h"
+#include "speech_diagnostics/log.h"
 #include "speech_socket/roots.h"
 
 namespace quendle::speech_socket {
@@ -57,7 +58,10 @@ Resolver system_resolver(std::vector<ConnectTo> connect_to) {
 SocketStateOptions::SocketStateOptions()
     : resolver(system_resolver(network_config().connect_to)),
       roots(mozilla_roots()),
-      extra_ca_pem(network_config().extra_ca_pem) {}
+      extra_ca_pem(network_config().extra_ca_pem),
+      diagnostics([](const std::string& id, const std::string& event, SortedJson details) {
+          speech_diagnostics::emit(id, event, std::move(details));
+      }) {}
 
 SocketState::SocketState(SocketStateOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &system_clock()) {}

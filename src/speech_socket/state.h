@@ -66,7 +66,8 @@ struct SocketStateOptions {
     Bounds bounds;
     // Ages of DNS entries and stage times; the system clock when null.
     Clock* clock = nullptr;
-    // Where "transport_ready" goes; dropped when empty.
+    // Where "transport_ready" goes: the speech diagnostics log unless a test
+    // says otherwise; dropped when empty.
     DiagnosticsSink diagnostics;
     // Told of each TCP attempt as it starts: its index and its planned delay.
     std::function<void(std::size_t index, Millis delay)> tcp_attempt_started;

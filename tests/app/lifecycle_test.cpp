@@ -93,10 +93,10 @@ struct Started {
 TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     std::vector<std::string> names;
     for (const auto& step : setup_steps()) names.push_back(step.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"app_handle", "screen_monitoring", "session_directory",
-                                        "analytics", "open_url_handler", "overlay_window",
-                                        "key_monitors", "audio_device_monitor", "focus_main"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "app_handle", "screen_monitoring", "realtime_preparation",
+                         "session_directory", "analytics", "open_url_handler", "overlay_window",
+                         "key_monitors", "audio_device_monitor", "focus_main"}));
 
     Started s;
     auto overlay = s.app.window_state("overlay");

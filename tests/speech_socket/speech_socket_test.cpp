@@ -6,8 +6,10 @@
 #include <boost/url/parse.hpp>
 #include <fstream>
 
+#include "speech_diagnostics/log.h"
 #include "speech_socket/client.h"
 #include "support/realtime_vendors.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quendle::speech_socket {
@@ -140,6 +142,24 @@ TEST_F(SpeechSocket, OpensTheUrlAndRecordsTransportReady) {
     EXPECT_EQ(log[0].upgrade.header("host"), "eu2.rt.speechmatics.com");
     EXPECT_EQ(log[0].upgrade.header("authorization"), std::nullopt);
     EXPECT_EQ(resolved, std::vector<std::string>{"eu2.rt.speechmatics.com"});
+}
+
+TEST_F(SpeechSocket, TransportReadyGoesToTheSpeechDiagnosticsLogUnlessATestSaysOtherwise) {
+    testing::TempDir home;
+    testing::ScopedEnv xdg{"XDG_STATE_HOME", home.path().string()};
+    SpeechmaticsStandIn vendor;
+    SocketStateOptions o = options(vendor);
+    o.diagnostics = SocketStateOptions().diagnostics;
+    SocketState state(std::move(o));
+    ScopedSocketState installed(state);
+    ASSERT_TRUE(connect_default().ok());
+    std::ifstream log(home.path() / "com.quendle.desktop" / speech_diagnostics::kLogFileName);
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    const SortedJson record = SortedJson::parse(line);
+    EXPECT_EQ(record["id"], "tr_1");
+    EXPECT_EQ(record["event"], "transport_ready");
+    EXPECT_EQ(record["details"]["channel"], "enhanced");
 }
 
 TEST_F(SpeechSocket, Redirects) {

@@ -316,6 +316,8 @@ RealtimeStandIn::RealtimeStandIn(Options options)
             std::lock_guard lock(server_->mu);
             if (server_->stopping) return;
             if (ec) continue;
+            // Replies go out as they are written, as a vendor's would.
+            socket.set_option(tcp::no_delay(true), ec);
             std::size_t index = 0;
             RealtimeScript script;
             {
