@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/debug_log.h"
+#include "macos/deepgram_realtime.h"
 #include "macos/fn_hid.h"
 #include "macos/keyboard_permissions.h"
 #include "macos/session_control.h"
@@ -124,6 +125,9 @@ void KeyMonitors::run_state_poller() {
 void install(shell::App& app) {
     // What a crashed process left is removed before any recording can start.
     install_native_dictation();
+    session_control().deepgram_realtime = [](const RealtimeJob& job) {
+        return run_deepgram_realtime(job);
+    };
     static auto* seams = new MonitorSeams{system_clock(), thread_scheduler(), thread_spawner(),
                                           IOHID_STATUS(), process_fn_routing()};
     // Its threads run for the rest of the process, so it is never freed.
