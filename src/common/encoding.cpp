@@ -98,6 +98,13 @@ std::string to_lower_ascii(std::string_view text) {
     return out;
 }
 
+bool is_header_value_text(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
 std::string hex_encode(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -23,6 +23,9 @@ std::string hex_encode(std::string_view bytes);
 // names, schemes, host names, hexadecimal), never for user text.
 std::string to_lower_ascii(std::string_view text);
 
+// Visible ASCII, spaces and tabs: what an HTTP header value may hold as text.
+bool is_header_value_text(std::string_view text);
+
 // A decimal floating-point number, whatever the locale: an optional sign (a
 // plus sign too), digits with an optional fraction and exponent, or "inf" or
 // "nan"; none when anything else is left over.

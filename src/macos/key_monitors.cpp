@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/debug_log.h"
+#include "macos/deepgram_realtime.h"
 #include "macos/fn_hid.h"
 #include "macos/keyboard_permissions.h"
 #include "macos/realtime_session.h"
@@ -126,6 +127,9 @@ void install(shell::App& app) {
     // What a crashed process left is removed before any recording can start.
     install_native_dictation();
     session_control().speechmatics_realtime = run_speechmatics_realtime;
+    session_control().deepgram_realtime = [](const RealtimeJob& job) {
+        return run_deepgram_realtime(job);
+    };
     static auto* seams = new MonitorSeams{system_clock(), thread_scheduler(), thread_spawner(),
                                           IOHID_STATUS(), process_fn_routing()};
     // Its threads run for the rest of the process, so it is never freed.

@@ -136,11 +136,6 @@ std::string channel_label(const SpeechmaticsRealtimeSession& session) {
     return session.model == "enhanced" ? "enhanced" : "melia-1";
 }
 
-bool realtime_timeout(const WsError& error) {
-    return error.kind == WsError::Kind::io &&
-           (error.io_kind == "WouldBlock" || error.io_kind == "TimedOut");
-}
-
 bool retryable_start(std::string_view error) {
     static constexpr std::array<std::string_view, 6> kExact = {"tcp_connect_timeout_or_failed",
                                                                "handshake_timeout",

@@ -19,37 +19,11 @@
 #include "dictation_state/types.h"
 #include "macos/native_transcription.h"
 #include "macos/realtime_config.h"
+#include "macos/realtime_recognition.h"
 #include "speech_socket/speech_socket.h"
 #include "speech_socket/websocket.h"
 
 namespace quendle::macos {
-
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-struct RealtimeRecognitionState {
-    std::string final_transcript;
-    std::string partial_transcript;
-    std::vector<std::string> languages;
-    std::uint64_t word_count = 0;
-    std::uint64_t english_word_count = 0;
-    std::optional<std::uint64_t> last_seq_no;
-    bool spoken_form = false;
-    CancelFlag refinement_cancel;
-};
-
-// What a channel needs of its WebSocket, so that a test can script the peer.
-class RealtimeSocket {
-  public:
-    virtual ~RealtimeSocket() = default;
-    virtual Result<speech_socket::WsMessage, speech_socket::WsError> read() = 0;
-    virtual Result<void, speech_socket::WsError> send_text(std::string_view text) = 0;
-    virtual Result<void, speech_socket::WsError> send_binary(std::string_view bytes) = 0;
-    // Starts the closing handshake without code or reason; the outcome does
-    // not matter to a channel.
-    virtual void close() = 0;
-    // The I/O error's own text on failure.
-    virtual Result<void, std::string> set_read_timeout(speech_socket::Millis timeout) = 0;
-};
 
 // The speech socket's open connection behind the channel's interface; closed
 // politely when dropped.
@@ -114,8 +88,6 @@ Result<void, std::string> finish_speechmatics_stream(RealtimeSocket& socket,
 // result is no longer wanted.
 Result<void, std::string> check_stream_cancelled(RealtimeSocket& socket,
                                                  const RealtimeRecognitionState& state);
-
-bool realtime_timeout(const speech_socket::WsError& error);
 
 // The failure record's category of a channel error.
 std::string channel_failure_category(std::string_view error);

@@ -207,12 +207,7 @@ RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job) {
     const dictation_state::CapturedOwner owner = job.owner;
     shell::App* app = job.app;
     SpeechmaticsWorkerSeams seams;
-    seams.owner_is_current = owner_is_current;
-    seams.credentials = [app, owner] { return native_credentials(*app, owner); };
-    seams.send = [owner](const NativeCredentials& credentials,
-                         const desktop_auth::NativeRequestBuilder& builder) {
-        return send_owner_request(owner, credentials, builder);
-    };
+    static_cast<RealtimeWorkerSeams&>(seams) = process_worker_seams(*app, owner);
     seams.take_prepared = [&job] {
         return take_prepared_realtime(
             PREPARED_REALTIME(), preparation_cache_key(job.owner, job.api_base_url, job.language),

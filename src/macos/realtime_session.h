@@ -52,14 +52,7 @@ Result<NativeTranscription, std::string> select_native_stream(ChannelOutcome pri
                                                               Clock& clock);
 
 // What the worker takes from its surroundings, replaced by tests.
-struct SpeechmaticsWorkerSeams {
-    Clock* clock = nullptr;  // the system clock when null
-    std::function<bool(const dictation_state::CapturedOwner&)> owner_is_current;
-    std::function<Result<NativeCredentials, dictation_state::Coded>()> credentials;
-    // The authorized request for the owner with these credentials.
-    std::function<Result<desktop_auth::NativeHttpResponse, desktop_auth::Error>(
-        const NativeCredentials&, const desktop_auth::NativeRequestBuilder&)>
-        send;
+struct SpeechmaticsWorkerSeams : RealtimeWorkerSeams {
     // Takes the pre-warmed session response out of its slot when it fits this
     // owner, base URL and language now; the slot is left empty either way.
     std::function<std::optional<std::string>()> take_prepared;

@@ -81,6 +81,12 @@ Result<TcpConnection, std::string> connect_tcp(
     return TcpConnection{std::move(io), std::move(socket)};
 }
 
+std::string upgrade_target(const boost::urls::url_view& url) {
+    std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+    if (url.has_query()) target += "?" + std::string(url.encoded_query());
+    return target;
+}
+
 Result<WebSocket, UpgradeFailure> upgrade(TcpConnection connection,
                                           std::shared_ptr<TlsConfig> config,
                                           const UpgradeRequest& request, const Bounds& bounds) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/url/url_view.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,9 @@ struct UpgradeFailure {
     // The "location" header of an HTTP answer; none when there was none.
     std::optional<std::string> location;
 };
+
+// The path and query of the upgrade request for a URL ("/" for an empty path).
+std::string upgrade_target(const boost::urls::url_view& url);
 
 // The TLS handshake and then the upgrade, each within `bounds.handshake`. The
 // socket's reads and writes then wait at most `bounds.io`.

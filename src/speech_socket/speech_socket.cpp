@@ -15,23 +15,9 @@ std::string lower_host(const boost::urls::url_view& url) {
     return to_lower_ascii(url.encoded_host());
 }
 
-std::string upgrade_target(const boost::urls::url_view& url) {
-    std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-    if (url.has_query()) target += "?" + std::string(url.encoded_query());
-    return target;
-}
-
-// A header value the HTTP client could read as text: visible ASCII, spaces and tabs.
-bool visible_ascii(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
 std::optional<boost::urls::url> redirect_target(const boost::urls::url& current,
                                                 const std::optional<std::string>& location) {
-    if (!location || !visible_ascii(*location)) return std::nullopt;
+    if (!location || !is_header_value_text(*location)) return std::nullopt;
     auto reference = boost::urls::parse_uri_reference(*location);
     if (!reference) return std::nullopt;
     boost::urls::url target;

@@ -6,6 +6,7 @@
 #include "app/app_config.h"
 #include "app/windows.h"
 #include "common/debug_log.h"
+#include "macos/session_control.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {
@@ -112,6 +113,7 @@ TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     EXPECT_TRUE(config->transparent && config->always_on_top && config->skip_taskbar);
     EXPECT_TRUE(s.app.window_state("main").focused);
     EXPECT_NE(app_handle(), nullptr);
+    EXPECT_TRUE(macos::session_control().deepgram_realtime) << "no Deepgram realtime client";
 }
 
 TEST(Lifecycle, SecondLaunchEmitsOnlyQuendleUrlsAndRestoresMain) {
