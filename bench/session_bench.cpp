@@ -41,7 +41,6 @@
 #include "macos/owner_credentials.h"
 #include "macos/readiness_gate.h"
 #include "macos/session_control.h"
-#include "macos/target_capture.h"
 #include "native_dictation/audio_file_writer.h"
 #include "native_dictation/ffmpeg.h"
 #include "quendle/native/qn_native_dictation.h"
@@ -49,6 +48,7 @@
 #include "sim/platform.h"
 #include "support/desktop_client_harness.h"
 #include "support/spawner_double.h"
+#include "text_insertion/insertion.h"
 #include "timing.h"
 
 extern "C" {
@@ -161,7 +161,7 @@ StartSpans start_effect_first_audio(bool wav) {
     (void)macos::native_credentials(world->app, owner);
     const double read = micros_since(read_start);
     const auto capture_start = Clock::now();
-    (void)macos::capture_target_for_recording();
+    (void)macos::capture_recording_target();
     return {spent, read, micros_since(capture_start)};
 }
 

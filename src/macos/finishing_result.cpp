@@ -30,7 +30,7 @@ Coded polish_abort(polish::PolishError error) {
 
 void FinishingRun::transcribed(const NativeTranscription& transcription, std::uint64_t usable_bytes,
                                NativeDictationTiming& timing,
-                               const std::optional<RecordingTarget>& target) {
+                               const std::optional<CapturedTarget>& target) {
     timing.mark("transcriptionResponseParsed", usable_bytes);
     const std::uint64_t session = recording_.session;
     analytics::voice::duration(session, duration_ms_);

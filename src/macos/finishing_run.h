@@ -38,7 +38,7 @@ class FinishingRun {
 
     // The follow-up, or polish, insertion and the final publish.
     void transcribed(const NativeTranscription& transcription, std::uint64_t usable_bytes,
-                     NativeDictationTiming& timing, const std::optional<RecordingTarget>& target);
+                     NativeDictationTiming& timing, const std::optional<CapturedTarget>& target);
 
   private:
     bool dictation_mode() const { return mode_ != 1 && mode_ != 2; }
@@ -53,10 +53,10 @@ class FinishingRun {
     bool retained_ = false;
 };
 
-// The insertion outcome, kept apart from the session's target types: none on
-// success, else the failure's upper-case code.
+// The text into the target captured at the start: none on success, else the
+// failure's upper-case code.
 std::optional<std::string> insert_finished_text(const std::string& text,
-                                                const std::optional<RecordingTarget>& target,
+                                                const std::optional<CapturedTarget>& target,
                                                 const std::function<bool()>& is_current);
 
 }  // namespace quendle::macos

@@ -61,7 +61,7 @@ void native_dictation_finalize_transcribe_and_finish(SessionControl& control, Na
 void native_dictation_transcribe_and_finish(SessionControl& control, shell::App& app,
                                             const ActiveNativeRecording& recording,
                                             const FinishFlags& flags, std::uint8_t mode,
-                                            const std::optional<RecordingTarget>& target,
+                                            const std::optional<CapturedTarget>& target,
                                             NativeDictationTiming& timing) {
     NativeRecordingFile file(recording.audio_path);
     if (flags.handed_off) file.hand_off();

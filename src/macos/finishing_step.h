@@ -30,7 +30,7 @@ void native_dictation_finalize_transcribe_and_finish(SessionControl& control, Na
 void native_dictation_transcribe_and_finish(SessionControl& control, shell::App& app,
                                             const ActiveNativeRecording& recording,
                                             const FinishFlags& flags, std::uint8_t mode,
-                                            const std::optional<RecordingTarget>& target,
+                                            const std::optional<CapturedTarget>& target,
                                             NativeDictationTiming& timing);
 
 // The recording's realtime transcript: at most 20 s for the worker's outcome,

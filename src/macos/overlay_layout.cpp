@@ -74,7 +74,7 @@ void layout_now(shell::App& app, const std::string& session_id, bool initial, do
 
     std::int32_t pid = 0;
     std::uint32_t window = 0;
-    NATIVE_RECORDING_TARGET().with([&](const std::optional<RecordingTarget>& target) {
+    NATIVE_RECORDING_TARGET().with([&](const std::optional<CapturedTarget>& target) {
         if (target && target->ok()) {
             pid = target->value().pid;
             window = target->value().window;

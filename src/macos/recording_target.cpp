@@ -2,8 +2,8 @@
 
 namespace quendle::macos {
 
-Guarded<std::optional<RecordingTarget>>& NATIVE_RECORDING_TARGET() {
-    static auto* target = new Guarded<std::optional<RecordingTarget>>();
+Guarded<std::optional<CapturedTarget>>& NATIVE_RECORDING_TARGET() {
+    static auto* target = new Guarded<std::optional<CapturedTarget>>();
     return *target;
 }
 

@@ -15,8 +15,8 @@ namespace quendle::macos {
 // The capture of the recording in progress: the target, or the report of a
 // failed capture; none between recordings. Filled at the start, taken by
 // stop and cancel.
-using RecordingTarget = Result<text_insertion::NativeTarget, text_insertion::InsertionReport>;
-Guarded<std::optional<RecordingTarget>>& NATIVE_RECORDING_TARGET();
+using CapturedTarget = Result<text_insertion::NativeTarget, text_insertion::InsertionReport>;
+Guarded<std::optional<CapturedTarget>>& NATIVE_RECORDING_TARGET();
 
 // The captured target's window number, 0 when there is none or the capture
 // failed; written right after the capture.

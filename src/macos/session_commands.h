@@ -12,8 +12,6 @@
 
 namespace quendle::macos {
 
-// Declared without its header: that header's RecordingTarget and the insertion
-// module's one of the same name cannot meet in the command table.
 class SessionControl;
 SessionControl& session_control();
 

@@ -77,7 +77,7 @@ class NativeRecorderStopGate {
 struct NativeFinishJob {
     shell::App* app = nullptr;
     ActiveNativeRecording recording;
-    std::optional<RecordingTarget> target;
+    std::optional<CapturedTarget> target;
     std::uint64_t duration_ms = 0;
     bool device_lost = false;
     std::uint8_t mode = 0;

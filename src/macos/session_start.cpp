@@ -14,8 +14,8 @@
 #include "macos/publish.h"
 #include "macos/readiness_gate.h"
 #include "macos/session_control.h"
-#include "macos/target_capture.h"
 #include "quendle/native/qn_native_dictation.h"
+#include "text_insertion/insertion.h"
 
 namespace quendle::macos {
 namespace {
@@ -144,7 +144,7 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
 
     control.NATIVE_LATEST_SESSION.store(session);
     control.NATIVE_RECORDING_MODE.store(mode);
-    auto target = capture_target_for_recording();
+    auto target = capture_recording_target();
     BOARD_TARGET_WINDOW().store(target ? target.value().window : 0);
     NATIVE_RECORDING_TARGET().with([&](auto& slot) { slot = std::move(target); });
 

@@ -91,7 +91,7 @@ TEST(CapsuleLayout, TheTargetWindowChoosesTheDisplay) {
     text_insertion::NativeTarget target;
     target.pid = pid;
     target.window = window;
-    macos::NATIVE_RECORDING_TARGET().with([&](auto& t) { t = macos::RecordingTarget(target); });
+    macos::NATIVE_RECORDING_TARGET().with([&](auto& t) { t = macos::CapturedTarget(target); });
     w.publish(5, Phase::recording);
     w.on_main([&] { macos::layout_native_overlay(w.app, "5", true, 220, 0, 0); });
     EXPECT_EQ(w.overlay().x, 1440 + 780);
