@@ -18,14 +18,7 @@ folder="$XDG_STATE_HOME/quendle-devserver"
 log="$work/devserver.log"
 pid=
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # name expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected $2, got $3"; fi
-}
+source "$(dirname "$0")/checks.sh"
 finish() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   wait 2>/dev/null

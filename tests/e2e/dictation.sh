@@ -24,14 +24,7 @@ diagnostics="$XDG_STATE_HOME/com.quendle.desktop/speech-diagnostics.jsonl"
 pid=
 dev_pid=
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # name expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected $2, got $3"; fi
-}
+source "$(dirname "$0")/checks.sh"
 finish() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   [ -n "$dev_pid" ] && kill -TERM "$dev_pid" 2>/dev/null
@@ -46,16 +39,6 @@ finish() {
 }
 trap finish EXIT
 
-# Polls `quendle-sim ARGS` until its output contains PATTERN; 20 s at most.
-wait_for() {
-  local pattern=$1
-  shift
-  for _ in $(seq 200); do
-    "$sim" "$@" 2>/dev/null | grep -qF -- "$pattern" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 invoke() {
   "$sim" invoke main "$@"
 }
