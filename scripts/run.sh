@@ -54,26 +54,24 @@ fi
 tone="$(dirname "$QUENDLE_EXTRA_CA_FILE")/tone.wav"
 
 cat <<BLOCK
-Quendle is starting against the development service. One dictation by hand,
-from another terminal:
+export QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET$session_vars PATH="$bin:\$PATH"
+quendle-sim invoke main begin_website_auth '{"serverId":"tamselflow","authMethod":"google"}'
+quendle-devserver approve
+quendle-sim events main        # the "deep-link://new-url" event carries the callback URL
+quendle-sim invoke main complete_website_auth '{"callbackUrl":"URL"}'
+quendle-sim invoke main set_native_dictation_gate '{"localScopeId":"LOCAL_SCOPE_ID"}'
+quendle-sim set-frontmost com.example.notes
+quendle-sim set-field '{"value":""}'
+quendle-devserver say "Hello from the development service."
+quendle-sim mic play $tone
+quendle-sim key tap fn; sleep 2; quendle-sim key tap fn
+quendle-sim field              # the text
+quendle-sim events main        # the "native-dictation-result" event
 
-  export QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET$session_vars PATH="$bin:\$PATH"
-  quendle-sim invoke main begin_website_auth '{"serverId":"tamselflow","authMethod":"google"}'
-  quendle-devserver approve
-  quendle-sim events main        # the "deep-link://new-url" event carries the callback URL
-  quendle-sim invoke main complete_website_auth '{"callbackUrl":"URL"}'
-  quendle-sim invoke main set_native_dictation_gate '{"localScopeId":"LOCAL_SCOPE_ID"}'
-  quendle-sim set-frontmost com.example.notes
-  quendle-sim set-field '{"value":""}'
-  quendle-devserver say "Hello from the development service."
-  quendle-sim mic play $tone
-  quendle-sim key tap fn; sleep 2; quendle-sim key tap fn
-  quendle-sim field              # the text
-  quendle-sim events main        # the "native-dictation-result" event
-
-URL is the callback the events show; LOCAL_SCOPE_ID is the reply's
-account.localScopeId. Assistant: key down fn, key down space, wait, key up
-space, key up fn (Fn+Left Shift with left-shift translates).
+# One dictation by hand: paste the lines above into another terminal. URL is
+# the callback the events show, LOCAL_SCOPE_ID the reply's account.localScopeId.
+# Assistant: key down fn, key down space, wait, key up space, key up fn
+# (left-shift instead of space translates). Quendle is starting now.
 
 BLOCK
 
