@@ -1,5 +1,7 @@
 #include "macos/finishing_run.h"
 
+#include <algorithm>
+
 #include "analytics/voice/measures.h"
 #include "common/debug_log.h"
 #include "common/unicode.h"
@@ -45,7 +47,7 @@ void FinishingRun::publish(Phase phase, NativeUpdate update) {
             dictation_state::finish_unselected_pending(app_, recording_.owner.server_id, session,
                                                        std::nullopt);
         else
-            dictation_state::PENDING_RESULTS().lock()->release_session(session);
+            settle_canceled_follow_up();
         return;
     }
     retained_ = dictation_state::record_pending(
@@ -71,6 +73,27 @@ void FinishingRun::publish(Phase phase, NativeUpdate update) {
         show = false;
     }
     publish_native(app_, session, mode_, recording_.owner, phase, std::move(update), show);
+}
+
+// A follow-up canceled past "thinking" has a result id, which release_session
+// keeps; left unfinished, it could never be acknowledged and would hold its
+// slot until exit. With a transcript it is made final as it stands.
+void FinishingRun::settle_canceled_follow_up() {
+    const std::uint64_t session = recording_.session;
+    std::optional<dictation_state::PendingResult> settled;
+    {
+        auto pending = dictation_state::PENDING_RESULTS().lock();
+        const bool has_transcript = std::any_of(
+            pending->results().begin(), pending->results().end(), [&](const auto& entry) {
+                return entry.session_id == session && entry.transcript.has_value();
+            });
+        if (has_transcript)
+            settled = pending->update_session(
+                session, [](dictation_state::PendingResult& entry) { entry.final = true; });
+        else
+            pending->release_session(session);
+    }
+    if (settled) dictation_state::emit_pending(app_, settled);
 }
 
 void FinishingRun::fail(Coded error) {

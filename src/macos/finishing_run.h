@@ -43,6 +43,7 @@ class FinishingRun {
   private:
     bool dictation_mode() const { return mode_ != 1 && mode_ != 2; }
     void account_changed(const NativeTranscription& transcription);
+    void settle_canceled_follow_up();
 
     SessionControl& control_;
     shell::App& app_;
