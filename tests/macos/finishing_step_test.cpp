@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "desktop_auth/profile.h"
+#include "macos/finishing_run.h"
 #include "macos/session_world.h"
 #include "native_dictation/audio_file_writer.h"
 #include "support/transcription_stand_in.h"
@@ -110,6 +111,36 @@ TEST(FinishingStep, BatchResendsAndTheirLimits) {
         EXPECT_EQ((*state)["error"], c.error) << c.name << ": " << state->dump();
         EXPECT_EQ(w.uploads(), c.uploads) << c.name;
     }
+}
+
+TEST(FinishingStep, ARealtimeTranscriptSkipsTheUploadAndIsConfirmed) {
+    FinishingWorld w;
+    (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
+    w.control.speechmatics_realtime = [](const RealtimeJob&) -> RealtimeOutcome {
+        return NativeTranscription{"a/../b?c#d", "streamed words", {"en"}, "en", std::nullopt};
+    };
+    const auto state = w.dictate(1500ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["phase"], "result") << state->dump();
+    EXPECT_EQ((*state)["transcript"], "streamed words");
+    EXPECT_EQ(w.uploads(), 0u);
+    const std::string confirmed =
+        "/v1/audio/speechmatics/realtime/transcriptions/a%2F..%2Fb%3Fc%23d/complete";
+    ASSERT_TRUE(w.client.service.wait_for_requests(confirmed, 1)) << "one encoded segment";
+    EXPECT_EQ(w.client.service.requests(confirmed)[0].target, confirmed);
+}
+
+TEST(FinishingStep, AFailedRealtimeWorkerFallsBackToTheUpload) {
+    FinishingWorld w;
+    (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
+    w.control.speechmatics_realtime = [](const RealtimeJob&) -> RealtimeOutcome {
+        return make_err(std::string("stream closed"));
+    };
+    const auto state = w.dictate(1500ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["phase"], "result") << state->dump();
+    EXPECT_EQ((*state)["transcript"], "hello there");
+    EXPECT_EQ(w.uploads(), 1u);
 }
 
 }  // namespace
