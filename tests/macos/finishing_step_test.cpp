@@ -18,18 +18,7 @@ using namespace std::chrono_literals;
 using quendle::testing::StandInResponse;
 using testing::eventually;
 using testing::SessionWorld;
-
-// A 1 kHz sine at 16 kHz, mono, 16-bit, as a canonical WAV file.
-void write_tone(const std::string& path, std::uint32_t samples) {
-    std::string bytes = qn::canonical_wav_header(16000, 36 + samples * 2, samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        const auto v = static_cast<std::uint16_t>(
-            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
-        bytes += static_cast<char>(v & 0xFF);
-        bytes += static_cast<char>(v >> 8);
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::write_tone;
 
 // A world whose stops run the finishing step against the service stand-in.
 struct FinishingWorld : SessionWorld {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "macos/recording_target.h"
 #include "macos/session_commands.h"
 #include "macos/session_control.h"
+#include "native_dictation/audio_file_writer.h"
 #include "overlay_placement/board_commands.h"
 #include "quendle/native/qn_native_dictation.h"
 #include "shell/headless/headless_app.h"
@@ -47,6 +50,18 @@ inline bool eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// A 1 kHz sine at 16 kHz, mono, 16-bit, as a canonical WAV file.
+inline void write_tone(const std::string& path, std::uint32_t samples) {
+    std::string bytes = qn::canonical_wav_header(16000, 36 + samples * 2, samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Real named threads, counted while they run (all but the push-to-talk
