@@ -11,6 +11,7 @@ namespace quendle::qn {
 namespace {
 
 using testing::Rig;
+using namespace std::chrono_literals;
 
 // A recording of `played` from a 1 kHz tone, in the given format.
 std::string record(Rig& r, const std::string& name, bool wav, std::chrono::milliseconds played) {
@@ -49,7 +50,7 @@ TEST(AudioDuration, EveryFailureIsMinusOneAndNone) {
     std::ofstream(dir / "junk.m4a") << "not audio at all";
     std::ofstream(dir / "empty.m4a");
     for (const std::string& path :
-         {dir / "missing.m4a", dir / "junk.m4a", dir / "empty.m4a", std::string(dir)}) {
+         {dir / "missing.m4a", dir / "junk.m4a", dir / "empty.m4a", dir.path().string()}) {
         EXPECT_EQ(qn_audio_file_duration_ms(path.c_str()), -1) << path;
         EXPECT_EQ(macos::audio_duration_ms(path), std::nullopt) << path;
     }
