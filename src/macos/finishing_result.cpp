@@ -74,14 +74,17 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
                     recording_.owner.server_id, recording_.owner.scope,
                     credentials.value().account_id, credentials.value().legacy_token,
                     recording_.api_base_url};
+                // What analytics measures: the request, the gate it asks
+                // around the statistics, and where it reports them.
+                const auto report_polished = [session](analytics::voice::PolishStats stats) {
+                    analytics::voice::polished(session, std::move(stats));
+                };
                 const auto run_request = [&](std::string_view text, polish::PolishStyle style) {
+                    const auto run_polish_request = [&] {
+                        return polish::request(context, text, transcription.id, style);
+                    };
                     return analytics::voice::measured_polish_request(
-                        text, style,
-                        [&] { return polish::request(context, text, transcription.id, style); },
-                        gate,
-                        [session](analytics::voice::PolishStats stats) {
-                            analytics::voice::polished(session, std::move(stats));
-                        });
+                        text, style, run_polish_request, gate, report_polished);
                 };
                 const auto reject = [&] {
                     reject_credential(app_, recording_.owner, credentials.value().legacy_token);
