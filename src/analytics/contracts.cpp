@@ -76,11 +76,11 @@ bool validate(const J& input) {
     const SortedJson& contract = schema();
     const auto found = contract.find(event->template get_ref<const std::string&>());
     if (found == contract.end()) return false;
-    const SortedJson& spec = *found;
+    const SortedJson& event_rule = *found;
     const auto properties = input.find("properties");
     if (properties == input.end() || !properties->is_object()) return false;
-    const SortedJson& fields = spec["fields"];
-    for (const SortedJson& required : spec["required"]) {
+    const SortedJson& fields = event_rule["fields"];
+    for (const SortedJson& required : event_rule["required"]) {
         if (!properties->contains(required.get_ref<const std::string&>())) return false;
     }
     for (auto it = properties->begin(); it != properties->end(); ++it) {

@@ -146,15 +146,16 @@ TEST(Contract, EmbeddedContractIsWellFormed) {
     EXPECT_EQ(contract.size(), 12u);
     std::map<std::string, SortedJson> kind_of;
     for (auto it = contract.begin(); it != contract.end(); ++it) {
-        const SortedJson& spec = it.value();
-        ASSERT_TRUE(spec.is_object() && spec.size() == 2) << it.key();
-        ASSERT_TRUE(spec["fields"].is_object()) << it.key();
-        ASSERT_TRUE(spec["required"].is_array()) << it.key();
-        for (const auto& name : spec["required"]) {
+        const SortedJson& event_rule = it.value();
+        ASSERT_TRUE(event_rule.is_object() && event_rule.size() == 2) << it.key();
+        ASSERT_TRUE(event_rule["fields"].is_object()) << it.key();
+        ASSERT_TRUE(event_rule["required"].is_array()) << it.key();
+        for (const auto& name : event_rule["required"]) {
             ASSERT_TRUE(name.is_string()) << it.key();
-            EXPECT_TRUE(spec["fields"].contains(name.get<std::string>())) << it.key();
+            EXPECT_TRUE(event_rule["fields"].contains(name.get<std::string>())) << it.key();
         }
-        for (auto field = spec["fields"].begin(); field != spec["fields"].end(); ++field) {
+        for (auto field = event_rule["fields"].begin(); field != event_rule["fields"].end();
+             ++field) {
             const SortedJson& kind = field.value();
             const std::set<std::string> kinds = {"uuid", "count", "basis_points", "id"};
             EXPECT_TRUE((kind.is_array() && !kind.empty()) ||

@@ -214,6 +214,8 @@ TEST(SessionCancel, TheCancelRowOnARecordingHidesTheBoard) {
     SessionWorld w;
     w.press();
     ASSERT_TRUE(w.reaches("recording"));
+    // The board is shown on the event loop after the phase goes out.
+    ASSERT_TRUE(eventually([&] { return w.overlay_visible(); }));
     auto reply = w.app.call("overlay", "cancel_native_dictation", Json::object());
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value, true);
@@ -332,7 +334,8 @@ TEST(SessionAccount, ASwitchWhileRecordingCancelsTheOldAccountsRecording) {
     on_auth_epoch_changed(w.app, epoch, w.control);
     ASSERT_TRUE(eventually([&] { return !w.control.NATIVE_RECORDING.load(); }));
     ASSERT_TRUE(eventually([&] { return w.recordings().empty(); }));
-    EXPECT_EQ(w.pending(), 0u);
+    // The worker deletes the file before it releases the reservation.
+    EXPECT_TRUE(eventually([&] { return w.pending() == 0; }));
     auto state = *w.last_state();
     EXPECT_EQ(state["phase"], "idle");
     EXPECT_EQ(state["authEpoch"], std::to_string(epoch));
@@ -347,7 +350,7 @@ TEST(SessionAccount, ASwitchDuringTheRecorderStartCancelsOnceItIsRecorded) {
     ASSERT_TRUE(eventually([&] { return w.platform.call_count("capture.stop_running") > 0; }));
     ASSERT_TRUE(eventually([&] { return !w.control.NATIVE_RECORDING.load(); }));
     ASSERT_TRUE(eventually([&] { return w.recordings().empty(); }));
-    EXPECT_EQ(w.pending(), 0u);
+    EXPECT_TRUE(eventually([&] { return w.pending() == 0; }));
     EXPECT_NE(w.phases().back(), "recording");
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_config.h"
@@ -71,8 +72,9 @@ class CountingSpawner final : public Spawner {
     Result<void, std::string> spawn(std::string name, std::function<void()> job) override {
         if (name == "quendle-ptt-recorder") return inner.spawn(std::move(name), std::move(job));
         running_.fetch_add(1);
-        auto started = inner.spawn(std::move(name), [this, job = std::move(job)] {
-            job();
+        auto started = inner.spawn(std::move(name), [this, job = std::move(job)]() mutable {
+            // What the job holds goes before the count says it is done.
+            std::exchange(job, nullptr)();
             running_.fetch_sub(1);
         });
         if (!started) running_.fetch_sub(1);
@@ -122,11 +124,19 @@ struct SessionWorld {
         control.NATIVE_RECORDING.store(false);
         control.NATIVE_RECORDER_STOP_GATE.finish();
         (void)qn_native_recorder_stop();
+        // The worker may itself be finishing a session (when the finishing
+        // thread could not start), so it is closed aside while time moves.
+        std::atomic<bool> worker_closed{false};
+        std::thread closer([&] {
+            effects.close();
+            worker_closed.store(true);
+        });
         (void)eventually([&] {
-            if (spawner.running() == 0) return true;
+            if (worker_closed.load() && spawner.running() == 0) return true;
             clock.advance(kMeterPeriod);
             return false;
         });
+        closer.join();
         platform.bind_main(nullptr);
         restore("TMPDIR", saved_tmpdir_);
         ::unsetenv("XDG_DATA_HOME");

@@ -126,9 +126,9 @@ const MemberRule* common_rule(std::string_view name) {
 
 bool valid_event_properties(const std::string& event, const SortedJson& properties) {
     const SortedJson& contract = contracts::schema();
-    const auto spec = contract.find(event);
-    if (spec == contract.end()) return false;
-    const SortedJson& fields = (*spec)["fields"];
+    const auto event_rule = contract.find(event);
+    if (event_rule == contract.end()) return false;
+    const SortedJson& fields = (*event_rule)["fields"];
     SortedJson contract_properties = SortedJson::object();
     for (auto it = properties.begin(); it != properties.end(); ++it) {
         if (const MemberRule* rule = common_rule(it.key())) {
