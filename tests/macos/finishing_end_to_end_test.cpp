@@ -35,6 +35,7 @@ struct EndToEnd : FinishingWorld {
         clock.advance(1500ms);
         (void)transition(
             app, [](PushToTalk& p) { return p.finish_recording(); }, effects);
+        if (!reaches_stop()) return std::nullopt;
         return settle();
     }
     std::vector<std::string> pending_files() {
@@ -130,6 +131,7 @@ TEST(FinishingEndToEnd, AnAssistantRunLeavesTheFieldAndTheDiskAlone) {
     w.clock.advance(1500ms);
     (void)transition(
         w.app, [](PushToTalk& p) { return p.finish_recording(); }, w.effects);
+    ASSERT_TRUE(w.reaches_stop());
     const auto state = w.settle();
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["phase"], "result") << state->dump();

@@ -409,6 +409,7 @@ TEST(FinishingStep, ACanceledAnswerWithATranscriptIsMadeFinal) {
     ASSERT_TRUE(w.reaches("recording"));
     w.clock.advance(1500ms);
     native_dictation_stop(w.app, w.control);
+    ASSERT_TRUE(w.reaches_stop());
     ASSERT_TRUE(w.reaches("thinking"));
     ASSERT_TRUE(cancel_native_dictation(w.app, session, w.control));
     ASSERT_TRUE(w.settle({"canceled"}));

@@ -3,6 +3,7 @@
 // stand-in, with an editor's empty field in front and the diagnostics log in
 // the world's own folder.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,15 @@ struct FinishingWorld : SessionWorld {
         press();
         if (!reaches("recording")) return false;
         clock.advance(held);
-        return finish_native_dictation(app, std::nullopt, control);
+        return finish_native_dictation(app, std::nullopt, control) && reaches_stop();
+    }
+    // The stop measures the recording on the worker: time may move on only
+    // once it published "transcribing".
+    bool reaches_stop() {
+        return eventually([&] {
+            const auto all = phases();
+            return std::find(all.begin(), all.end(), "transcribing") != all.end();
+        });
     }
     // Lets the step's waits pass until it publishes `final` (a final phase by
     // default; nothing for any) and its thread has ended.
