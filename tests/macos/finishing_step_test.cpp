@@ -138,20 +138,20 @@ TEST(FinishingStep, TheHistoryRefusingTheTranscriptSkipsPolish) {
     EXPECT_EQ(w.field_text(), "hello there") << "inserted unpolished";
 }
 
-// The polish answer comes late enough for the test to act while it waits.
-void slow_polish(FinishingWorld& w) {
+// Polish on, its request held at the stand-in until the test lets it go.
+std::shared_ptr<quendle::testing::Hold> held_polish(FinishingWorld& w) {
     (void)polish::update(true, "standard");
-    StandInResponse late = StandInResponse::data(Json{{"text", "Hello there."}});
-    late.delay = 300ms;
-    w.client.service.script(quendle::testing::kPolishPath, late);
+    w.client.service.transcription().set_polished_text("Hello there.");
+    return w.client.service.hold(quendle::testing::kPolishPath);
 }
 
 TEST(FinishingStep, AnAccountSwitchBeforeTheInsertionInsertsNothing) {
     FinishingWorld w;
-    slow_polish(w);
+    auto hold = held_polish(w);
     ASSERT_TRUE(w.record_and_stop(1500ms));
-    ASSERT_TRUE(w.reaches("thinking"));
+    ASSERT_TRUE(hold->wait_arrived());
     dictation_state::bump_auth_epoch();
+    hold->release();
     const auto state = w.settle();
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["phase"], "error") << state->dump();
@@ -161,11 +161,12 @@ TEST(FinishingStep, AnAccountSwitchBeforeTheInsertionInsertsNothing) {
 
 TEST(FinishingStep, ACancelDuringPolishPublishesNothingMore) {
     FinishingWorld w;
-    slow_polish(w);
+    auto hold = held_polish(w);
     ASSERT_TRUE(w.record_and_stop(1500ms));
-    ASSERT_TRUE(w.reaches("thinking"));
+    ASSERT_TRUE(hold->wait_arrived());
     const std::uint64_t session = (*w.last_state())["sessionId"];
     ASSERT_TRUE(cancel_native_dictation(w.app, session, w.control));
+    hold->release();
     const auto state = w.settle({"canceled"});
     ASSERT_TRUE(state);
     EXPECT_EQ(w.phases().back(), "canceled");
@@ -252,6 +253,83 @@ TEST(FinishingStep, BatchOutcomesOnVirtualTime) {
             EXPECT_EQ((*state)["phase"], "error") << c.name;
             EXPECT_EQ((*state)["error"], c.error) << c.name << ": " << state->dump();
         }
+    }
+}
+
+TEST(FinishingStep, ANewerRecordingStopsRecoveryResendsButNotBusyOnes) {
+    struct Case {
+        const char* name;
+        StandInResponse answer;
+        std::size_t uploads;
+        Json error;
+    };
+    StandInResponse dropped = StandInResponse::raw(200);
+    dropped.close = StandInResponse::Close::before_answer;
+    const Case cases[] = {
+        {"processing", StandInResponse::json(202, Json{{"data", {{"status", "processing"}}}}), 1,
+         coded("server", "reason", "pending")},
+        {"network down", dropped, 1, coded("network")},
+        {"busy", StandInResponse::error(409, "TRANSCRIPTION_IN_PROGRESS"), 11,
+         coded("server", "status", "409")},
+    };
+    for (const auto& c : cases) {
+        FinishingWorld w;
+        for (int i = 0; i < 11; ++i)
+            w.client.service.script(quendle::testing::kSpeechmaticsBatchPath, c.answer);
+        auto hold = w.client.service.hold(quendle::testing::kSpeechmaticsBatchPath);
+        ASSERT_TRUE(w.record_and_stop(1500ms)) << c.name;
+        ASSERT_TRUE(hold->wait_arrived()) << c.name;
+        w.control.NATIVE_LATEST_SESSION.fetch_add(1);  // a newer recording started
+        hold->release();
+        const auto state = w.settle();
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(w.uploads(), c.uploads) << c.name;
+        EXPECT_EQ((*state)["error"], c.error) << c.name << ": " << state->dump();
+    }
+}
+
+// The recorder's stop status as the finish flags carry it, on a file that
+// holds 3 s of audio.
+TEST(FinishingStep, AnUncleanOrHandedOffStopIsNeverUploaded) {
+    struct Case {
+        const char* name;
+        FinishFlags flags;
+        Json error;
+        bool file_kept;
+    };
+    const Case cases[] = {
+        {"stopped uncleanly",
+         {1500, false, false, false},
+         coded("device_unavailable", "reason", "no_audio"),
+         false},
+        {"stopped uncleanly, the device lost",
+         {1500, false, false, true},
+         coded("device_unavailable", "reason", "disconnected"),
+         false},
+        {"handed off",
+         {1500, false, true, false},
+         coded("device_unavailable", "reason", "no_audio"),
+         true},
+    };
+    for (const auto& c : cases) {
+        FinishingWorld w;
+        ActiveNativeRecording recording;
+        recording.session = 5;
+        recording.audio_path = w.temp / "kept.wav";
+        write_tone(recording.audio_path, 48000);
+        recording.owner = {w.scope, quendle::testing::kServerId, dictation_state::auth_epoch()};
+        recording.api_base_url = desktop_auth::built_in_service_origin();
+        w.control.NATIVE_LATEST_SESSION.store(5);
+        {
+            NativeDictationTiming timing(5, w.clock.steady_ms(), w.clock);
+            native_dictation_transcribe_and_finish(w.control, w.app, recording, c.flags, 0,
+                                                   std::nullopt, timing);
+        }
+        const auto state = w.last_state();
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ((*state)["error"], c.error) << c.name << ": " << state->dump();
+        EXPECT_EQ(w.uploads(), 0u) << c.name;
+        EXPECT_EQ(std::filesystem::exists(recording.audio_path), c.file_kept) << c.name;
     }
 }
 
@@ -400,9 +478,7 @@ TEST(FinishingStep, TheStepsDebugLines) {
 
 TEST(FinishingStep, ACanceledAnswerWithATranscriptIsMadeFinal) {
     FinishingWorld w;
-    StandInResponse late = StandInResponse::data(Json{{"answer", "Forty-two."}});
-    late.delay = 300ms;
-    w.client.service.script(quendle::testing::kAnswerPath, late);
+    auto hold = w.client.service.hold(quendle::testing::kAnswerPath);
     ASSERT_TRUE(w.platform.play_file(w.temp / "tone.wav"));
     const std::uint64_t session = 9;
     ASSERT_TRUE(native_dictation_start(w.app, 1, session, w.control));
@@ -410,8 +486,9 @@ TEST(FinishingStep, ACanceledAnswerWithATranscriptIsMadeFinal) {
     w.clock.advance(1500ms);
     native_dictation_stop(w.app, w.control);
     ASSERT_TRUE(w.reaches_stop());
-    ASSERT_TRUE(w.reaches("thinking"));
+    ASSERT_TRUE(hold->wait_arrived());
     ASSERT_TRUE(cancel_native_dictation(w.app, session, w.control));
+    hold->release();
     ASSERT_TRUE(w.settle({"canceled"}));
     const auto entries = dictation_state::PENDING_RESULTS().with(
         [](const dictation_state::PendingResults& p) { return p.results(); });
