@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,14 @@ struct World : macos::testing::FinishingWorld {
     // it never got there.
     bool stop_until_inserted(const std::string& expected, double& micros) {
         platform.edit_field(field, {"", {0, 0}});
+        // Unacknowledged results would fill the history's 32 places.
         dictation_state::PENDING_RESULTS().with([](dictation_state::PendingResults& p) { p = {}; });
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(temp / "data", ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().find(".native-pending.") != std::string::npos)
+                std::filesystem::remove(it->path(), ec);
+        }
         if (!platform.play_file(temp / "tone.wav")) return false;
         press();
         if (!reaches("recording")) return false;
@@ -62,7 +70,12 @@ struct World : macos::testing::FinishingWorld {
         if (!macos::finish_native_dictation(app, std::nullopt, control)) return false;
         const auto give_up = start + 20s;
         while (field_text() != expected) {
-            if (SteadyClock::now() > give_up) return false;
+            if (SteadyClock::now() > give_up) {
+                const auto last = last_state();
+                std::fprintf(stderr, "finishing_bench: the field holds \"%s\"; last state %s\n",
+                             field_text().c_str(), last ? last->dump().c_str() : "none");
+                return false;
+            }
             if (clock.sleeping() > 0) clock.advance(macos::kMeterPeriod);
         }
         micros = micros_since(start);
@@ -194,6 +207,11 @@ OwnWork own_work(World& w) {
     return {bench::median(save), bench::median(read), bench::median(log)};
 }
 
+int fail(const char* what) {
+    std::fprintf(stderr, "finishing_bench: %s did not complete\n", what);
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -201,10 +219,7 @@ int main() {
     double micros = 0;
     // One run first, unmeasured: threads, codecs, the connection warm up; its
     // upload is the floor's payload.
-    if (!world->stop_until_inserted("hello there", micros)) {
-        std::fprintf(stderr, "finishing_bench: the first dictation never reached the field\n");
-        return 1;
-    }
+    if (!world->stop_until_inserted("hello there", micros)) return fail("the first dictation");
     const auto first = world->client.service.requests(testing::kSpeechmaticsBatchPath);
     const auto parts = testing::parse_multipart(first.back());
     if (!parts || parts->empty()) {
@@ -218,17 +233,18 @@ int main() {
     std::vector<double> off, on, floor_off, floor_on;
     for (int i = 0; i < kRuns; ++i) {
         (void)polish::update(false, "standard");
-        if (!world->stop_until_inserted("hello there", micros)) return 1;
+        if (!world->stop_until_inserted("hello there", micros)) return fail("a dictation");
         off.push_back(micros);
         auto start = SteadyClock::now();
-        if (!floor.upload()) return 1;
+        if (!floor.upload()) return fail("the floor's upload");
         floor_off.push_back(micros_since(start));
 
         (void)polish::update(true, "concise");
-        if (!world->stop_until_inserted("Hello there.", micros)) return 1;
+        if (!world->stop_until_inserted("Hello there.", micros))
+            return fail("a polished dictation");
         on.push_back(micros);
         start = SteadyClock::now();
-        if (!floor.upload() || !floor.polish()) return 1;
+        if (!floor.upload() || !floor.polish()) return fail("the floor's upload and polish");
         floor_on.push_back(micros_since(start));
     }
     const OwnWork own = own_work(*world);
