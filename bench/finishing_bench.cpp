@@ -230,6 +230,7 @@ int main() {
     (void)floor.upload();
     (void)floor.polish();
 
+    const std::size_t handshakes = world->client.service.tls_handshakes();
     std::vector<double> off, on, floor_off, floor_on;
     for (int i = 0; i < kRuns; ++i) {
         (void)polish::update(false, "standard");
@@ -247,6 +248,9 @@ int main() {
         if (!floor.upload() || !floor.polish()) return fail("the floor's upload and polish");
         floor_on.push_back(micros_since(start));
     }
+    // The floor keeps its one connection; what is left are the dictations'.
+    const double handshakes_per_pair =
+        static_cast<double>(world->client.service.tls_handshakes() - handshakes) / kRuns;
     const OwnWork own = own_work(*world);
     const double m_off = bench::median(off), f_off = bench::median(floor_off);
     const double m_on = bench::median(on), f_on = bench::median(floor_on);
@@ -267,6 +271,7 @@ int main() {
         "  less two pending saves             %9.1f us = %.2fx the floor (target <= 1.3x + 5 ms: "
         "%s)\n",
         net_on, net_on / f_on, net_on <= 1.3 * f_on + 5000 ? "met" : "missed");
+    std::printf("  TLS handshakes per pair of dictations %.1f\n", handshakes_per_pair);
     std::printf("own work, apart:\n");
     std::printf("  pending-result save                %9.1f us\n", own.pending_save);
     std::printf("  stored-session read (credentials)  %9.1f us\n", own.credentials_read);
