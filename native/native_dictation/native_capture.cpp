@@ -237,6 +237,11 @@ void NativeCapture::play_cue(std::int32_t kind) {
         std::shared_ptr<CueSound> sound;
         {
             std::lock_guard lock(cues_mu_);
+            if (cue_driver_ != &cues) {
+                start_cue_.reset();
+                stop_cue_.reset();
+                cue_driver_ = &cues;
+            }
             if (!start_cue_) start_cue_ = cues.make_sound(cue_wave(kStartCueHz));
             if (!stop_cue_) stop_cue_ = cues.make_sound(cue_wave(kStopCueHz));
             sound = kind != 0 ? stop_cue_ : start_cue_;

@@ -79,6 +79,9 @@ class NativeCapture {
     std::mutex draining_mu_;
     std::set<std::shared_ptr<Recording>> draining_;
     std::mutex cues_mu_;
+    // The player the two sounds were made on; a new one (a platform
+    // installed afresh) makes its own.
+    const CueDriver* cue_driver_ = nullptr;
     std::shared_ptr<CueSound> start_cue_;
     std::shared_ptr<CueSound> stop_cue_;
 };

@@ -8,6 +8,7 @@
 #include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
 #include "macos/fn_capture_lease.h"
+#include "macos/regeneration_command.h"
 #include "macos/session_commands.h"
 #include "overlay_placement/board_commands.h"
 #include "text_insertion/commands.h"
@@ -39,6 +40,7 @@ void register_commands(CommandTable& table) {
     register_account_commands(table);
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
+    macos::register_regeneration_command(table);
     overlay_placement::register_overlay_commands(table);
 }
 

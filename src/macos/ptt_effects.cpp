@@ -61,6 +61,10 @@ PttEffects::PttEffects(Guarded<PushToTalk>& ptt, PttSeams seams)
     : ptt_(ptt), seams_(seams), channel_(std::make_shared<Channel>()) {}
 
 PttEffects::~PttEffects() {
+    close();
+}
+
+void PttEffects::close() {
     std::unique_lock lock(channel_->mu);
     const bool worker_runs = channel_->state == Channel::State::open;
     channel_->state = Channel::State::closed;

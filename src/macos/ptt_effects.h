@@ -44,6 +44,9 @@ class PttEffects {
     PttEffects(Guarded<PushToTalk>& ptt, PttSeams seams);
     // Closes the channel and waits for the worker to handle what is queued.
     ~PttEffects();
+    // The destructor's work, for an owner that must see the worker finish
+    // before it takes down what the worker uses. Later effects are dropped.
+    void close();
     PttEffects(const PttEffects&) = delete;
     PttEffects& operator=(const PttEffects&) = delete;
 

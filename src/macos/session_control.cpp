@@ -6,6 +6,7 @@
 #include "dictation_state/delivery.h"
 #include "dictation_state/result_commands.h"
 #include "dictation_state/store.h"
+#include "macos/finishing_step.h"
 #include "macos/native_recording.h"
 #include "macos/publish.h"
 
@@ -36,7 +37,11 @@ SessionControl::SessionControl(Clock& c, Spawner& s, PttEffects& e)
     : clock(c), spawner(s), effects(e), finish_body(finish_without_transcribing) {}
 
 SessionControl& session_control() {
-    static auto* control = new SessionControl();
+    static auto* control = [] {
+        auto* made = new SessionControl();
+        made->finish_body = native_dictation_finalize_transcribe_and_finish;
+        return made;
+    }();
     return *control;
 }
 

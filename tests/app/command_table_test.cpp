@@ -305,6 +305,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         {"set_native_microphone", kSync},
         {"get_installation_device_id", kSync},
         {"ack_dictation_result", kSync},
+        {"regenerate_dictation_result", kSync},
         {"set_dictation_api_base_url", kSync},
         {"set_dictation_language", kSync},
         {"set_dictation_provider", kSync},

@@ -23,8 +23,11 @@ using desktop_auth::DesktopAuthCommandError;
 using dictation_state::DictationSnapshot;
 using dictation_state::Phase;
 
-// A headless shell with the main window and a visible overlay.
+// A headless shell with the main window and a visible overlay, over a board
+// that has published nothing yet.
 std::unique_ptr<shell::headless::HeadlessApp> shown_overlay_app() {
+    dictation_state::DICTATION_STATE().with(
+        [](dictation_state::DictationStateStore& s) { s = {}; });
     auto app = std::make_unique<shell::headless::HeadlessApp>(shell::Hooks{});
     EXPECT_TRUE(app->start(app::main_window_config()).ok());
     EXPECT_TRUE(app->create_window(app::overlay_window_config()).ok());

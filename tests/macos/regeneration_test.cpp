@@ -5,6 +5,7 @@
 #include "desktop_auth/profile.h"
 #include "dictation_state/results_fixture.h"
 #include "macos/readiness_gate.h"
+#include "macos/regeneration_command.h"
 #include "support/desktop_client_harness.h"
 
 namespace quendle::macos {
@@ -201,6 +202,133 @@ TEST_F(Regenerate, AThreadThatCannotStartEndsItsGenerationBusy) {
     EXPECT_TRUE(h.service.requests(testing::kTranslatePath).empty());
     services.spawner = &inline_spawner;
     EXPECT_TRUE(regenerate_follow_up(*app, request, services)) << "the result is free again";
+}
+
+// The page's row: what it refuses before a generation is opened, and what it
+// hands on.
+class RegenerateRow : public Regenerate {
+  public:
+    RegenerateRow() {
+        args.local_scope_id = session.local_scope_id;
+        args.result_id = "tr_1";
+        args.mode = "translation";
+        args.transcript = "bonjour tout le monde";
+    }
+    Result<std::uint64_t, Coded> regenerate(const std::string& window = "main") {
+        return regenerate_dictation_result(*app, window, args, services, clock);
+    }
+
+    RegenerationArgs args;
+    VirtualClock clock{1'750'000'000'000ULL, VirtualClock::Mode::manual};
+};
+
+TEST_F(RegenerateRow, RefusalsOfThePage) {
+    const Coded not_regenerable = Coded("server").with("reason", "not_regenerable");
+    struct Case {
+        const char* name;
+        std::function<void(RegenerationArgs&)> change;
+        std::string window;
+        std::optional<Coded> error;  // none: a generation is opened
+    };
+    const Case cases[] = {
+        {"the overlay", [](RegenerationArgs&) {}, "overlay", Coded("unauthorized")},
+        {"mode dictation", [](RegenerationArgs& a) { a.mode = "dictation"; }, "main",
+         not_regenerable},
+        {"blank result id", [](RegenerationArgs& a) { a.result_id = " \t"; }, "main",
+         not_regenerable},
+        {"transcript of ideographic spaces",
+         [](RegenerationArgs& a) { a.transcript = "\u3000\u3000"; }, "main", not_regenerable},
+        {"10,001 characters",
+         [](RegenerationArgs& a) {
+             a.transcript.clear();
+             for (int i = 0; i < 10'001; ++i) a.transcript += "\u00e9";
+         },
+         "main", not_regenerable},
+        {"10,000 characters",
+         [](RegenerationArgs& a) {
+             a.transcript.clear();
+             for (int i = 0; i < 10'000; ++i) a.transcript += "\u00e9";
+         },
+         "main", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HeldSpawner held;
+        services.spawner = &held;
+        pending.with([](dictation_state::PendingResults& p) { p = {}; });
+        const RegenerationArgs saved = args;
+        c.change(args);
+        auto outcome = regenerate(c.window);
+        args = saved;
+        if (c.error) {
+            ASSERT_FALSE(outcome) << c.name;
+            EXPECT_EQ(text_of(outcome.error()), text_of(c.error)) << c.name;
+            EXPECT_TRUE(held.names.empty()) << c.name;
+        } else {
+            EXPECT_TRUE(outcome) << c.name << ": " << text_of(outcome.error());
+            EXPECT_EQ(held.names, std::vector<std::string>{"quendle-native-regenerate"}) << c.name;
+        }
+    }
+}
+
+TEST_F(RegenerateRow, TheRequestTakesThePagesValuesAndDefaults) {
+    args.mode = "assistant";
+    args.target_language = "zh";
+    auto request = regeneration_request(args, clock);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request.value().mode, 1);
+    EXPECT_EQ(request.value().target_language, "zh");
+    EXPECT_EQ(request.value().duration_ms, 0u);
+    EXPECT_EQ(request.value().completed_at_ms, 1'750'000'000'000ULL) << "now when left out";
+    args.duration_ms = 2'500;
+    args.completed_at_ms = 1'600'000'000'000ULL;
+    request = regeneration_request(args, clock);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request.value().duration_ms, 2'500u);
+    EXPECT_EQ(request.value().completed_at_ms, 1'600'000'000'000ULL);
+}
+
+TEST_F(RegenerateRow, ASecondRegenerationWhileTheFirstRunsIsBusy) {
+    HeldSpawner held;
+    services.spawner = &held;
+    auto first = regenerate();
+    ASSERT_TRUE(first);
+    auto busy = regenerate();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(text_of(busy.error()), text_of(Coded("server").with("reason", "busy")));
+    held.jobs[0]();
+    EXPECT_TRUE(regenerate()) << "free once the first is final";
+}
+
+// Through the table as the pages call it: the arguments are decoded before
+// the caller is looked at.
+TEST(RegenerateDictationResultRow, DecodingComesFirstThenTheWindow) {
+    app::CommandTable table;
+    register_regeneration_command(table);
+    shell::Hooks hooks;
+    hooks.dispatch = [&table](shell::App& a, shell::CommandCall& call) {
+        return table.dispatch(a, call);
+    };
+    shell::headless::HeadlessApp app(hooks);
+    ASSERT_TRUE(app.start(app::main_window_config()).ok());
+    ASSERT_TRUE(app.create_window(app::overlay_window_config()).ok());
+    const Json args = {{"localScopeId", "website-x"},
+                       {"resultId", "tr_1"},
+                       {"mode", "assistant"},
+                       {"transcript", "why"}};
+
+    Json negative = args;
+    negative["durationMs"] = -1;
+    const auto rejected = app.call("main", "regenerate_dictation_result", negative);
+    EXPECT_FALSE(rejected.ok);
+    EXPECT_NE(rejected.value.dump().find("durationMs"), std::string::npos) << rejected.value.dump();
+
+    const auto missing = app.call("overlay", "regenerate_dictation_result", Json::object());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.value.dump().find("localScopeId"), std::string::npos) << missing.value.dump();
+
+    const auto overlay = app.call("overlay", "regenerate_dictation_result", args);
+    EXPECT_FALSE(overlay.ok);
+    EXPECT_EQ(overlay.value, Json({{"code", "unauthorized"}})) << overlay.value.dump();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::SessionWorld;
+using testing::write_tone;
 
 Json coded(const std::string& code) {
     return Json{{"code", code}};
@@ -213,6 +214,8 @@ TEST(SessionCancel, TheCancelRowOnARecordingHidesTheBoard) {
     SessionWorld w;
     w.press();
     ASSERT_TRUE(w.reaches("recording"));
+    // The board is shown on the event loop after the phase goes out.
+    ASSERT_TRUE(eventually([&] { return w.overlay_visible(); }));
     auto reply = w.app.call("overlay", "cancel_native_dictation", Json::object());
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value, true);
@@ -276,18 +279,6 @@ TEST(SessionCancel, TheCancelRowOnAProcessingSession) {
     EXPECT_EQ(again.value, false) << "a finished session";
 }
 
-// A 1 kHz sine at 16 kHz, mono, 16-bit, as a canonical WAV file.
-void write_tone(const std::string& path, std::uint32_t samples) {
-    std::string bytes = qn::canonical_wav_header(16000, 36 + samples * 2, samples * 2);
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        const auto v = static_cast<std::uint16_t>(
-            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
-        bytes += static_cast<char>(v & 0xFF);
-        bytes += static_cast<char>(v >> 8);
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
@@ -343,7 +334,8 @@ TEST(SessionAccount, ASwitchWhileRecordingCancelsTheOldAccountsRecording) {
     on_auth_epoch_changed(w.app, epoch, w.control);
     ASSERT_TRUE(eventually([&] { return !w.control.NATIVE_RECORDING.load(); }));
     ASSERT_TRUE(eventually([&] { return w.recordings().empty(); }));
-    EXPECT_EQ(w.pending(), 0u);
+    // The worker deletes the file before it releases the reservation.
+    EXPECT_TRUE(eventually([&] { return w.pending() == 0; }));
     auto state = *w.last_state();
     EXPECT_EQ(state["phase"], "idle");
     EXPECT_EQ(state["authEpoch"], std::to_string(epoch));
@@ -358,7 +350,7 @@ TEST(SessionAccount, ASwitchDuringTheRecorderStartCancelsOnceItIsRecorded) {
     ASSERT_TRUE(eventually([&] { return w.platform.call_count("capture.stop_running") > 0; }));
     ASSERT_TRUE(eventually([&] { return !w.control.NATIVE_RECORDING.load(); }));
     ASSERT_TRUE(eventually([&] { return w.recordings().empty(); }));
-    EXPECT_EQ(w.pending(), 0u);
+    EXPECT_TRUE(eventually([&] { return w.pending() == 0; }));
     EXPECT_NE(w.phases().back(), "recording");
 }
 

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_config.h"
@@ -26,6 +29,7 @@
 #include "macos/recording_target.h"
 #include "macos/session_commands.h"
 #include "macos/session_control.h"
+#include "native_dictation/audio_file_writer.h"
 #include "overlay_placement/board_commands.h"
 #include "quendle/native/qn_native_dictation.h"
 #include "shell/headless/headless_app.h"
@@ -49,6 +53,18 @@ inline bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+// A 1 kHz sine at 16 kHz, mono, 16-bit, as a canonical WAV file.
+inline void write_tone(const std::string& path, std::uint32_t samples) {
+    std::string bytes = qn::canonical_wav_header(16000, 36 + samples * 2, samples * 2);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+        const auto v = static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 // Real named threads, counted while they run (all but the push-to-talk
 // worker, which its channel ends), so the world can wait for them.
 class CountingSpawner final : public Spawner {
@@ -56,8 +72,9 @@ class CountingSpawner final : public Spawner {
     Result<void, std::string> spawn(std::string name, std::function<void()> job) override {
         if (name == "quendle-ptt-recorder") return inner.spawn(std::move(name), std::move(job));
         running_.fetch_add(1);
-        auto started = inner.spawn(std::move(name), [this, job = std::move(job)] {
-            job();
+        auto started = inner.spawn(std::move(name), [this, job = std::move(job)]() mutable {
+            // What the job holds goes before the count says it is done.
+            std::exchange(job, nullptr)();
             running_.fetch_sub(1);
         });
         if (!started) running_.fetch_sub(1);
@@ -107,11 +124,19 @@ struct SessionWorld {
         control.NATIVE_RECORDING.store(false);
         control.NATIVE_RECORDER_STOP_GATE.finish();
         (void)qn_native_recorder_stop();
+        // The worker may itself be finishing a session (when the finishing
+        // thread could not start), so it is closed aside while time moves.
+        std::atomic<bool> worker_closed{false};
+        std::thread closer([&] {
+            effects.close();
+            worker_closed.store(true);
+        });
         (void)eventually([&] {
-            if (spawner.running() == 0) return true;
+            if (worker_closed.load() && spawner.running() == 0) return true;
             clock.advance(kMeterPeriod);
             return false;
         });
+        closer.join();
         platform.bind_main(nullptr);
         restore("TMPDIR", saved_tmpdir_);
         ::unsetenv("XDG_DATA_HOME");

@@ -74,6 +74,11 @@ void qn_play_cue(int32_t kind);
 #define QN_CUE_WAVE_BYTES 7100
 int32_t qn_cue_wave(double frequency, uint8_t* out, size_t size);
 
+/* The audio duration of the file at path in milliseconds (truncated): its
+ * audio stream's samples after the container's edit list, counted by decoding
+ * when the container gives none, over its sample rate; -1 on any failure. */
+int64_t qn_audio_file_duration_ms(const char* path);
+
 /* Called by the recorder, on the thread that reports it, when the input
  * device of the session's recording disconnected. Provided by the
  * application. */
