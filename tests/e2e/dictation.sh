@@ -62,6 +62,10 @@ export QUENDLE_EXTRA_CA_FILE=$(jq -r '.QUENDLE_EXTRA_CA_FILE' <<< "$service")
 pid=$!
 wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
 
+# What the main page pushes at load: where dictations go.
+expect_eq "the service's address for dictations" '{"ok":null}' "$(invoke set_dictation_api_base_url \
+  '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}')"
+
 # Sign-in: the page begins it, the development service plays the browser,
 # the page completes it with the link it was handed.
 invoke begin_website_auth '{"serverId":"tamselflow","authMethod":"google"}' > /dev/null
@@ -76,6 +80,46 @@ scope=$(echo "$completed" | jq -r '.ok.account.localScopeId')
 expect_eq "the gate opens for the account" '{"ok":null}' \
   "$(invoke set_native_dictation_gate "$(jq -nc --arg s "$scope" '{localScopeId: $s}')")"
 check_clean "sign-in"
+
+# One dictation: a focused field, the text to say, the tone played while Fn
+# is down. The recording has to hear the file: it plays in real time.
+dictate() {  # text
+  "$sim" set-frontmost com.example.notes > /dev/null
+  "$sim" set-field '{"value":""}' > /dev/null
+  "$dev" say "$1" > /dev/null
+  "$sim" mic play "$XDG_STATE_HOME/quendle-devserver/tone.wav" > /dev/null
+  "$sim" key down fn > /dev/null
+  sleep 2
+  "$sim" key up fn > /dev/null
+  # What the page does when the shortcut is released.
+  invoke finish_native_dictation '{}' > /dev/null
+}
+# The newest "native-dictation-result" payload.
+last_result() {
+  "$sim" events main | jq -c 'select(.event == "native-dictation-result") | .payload' | tail -1
+}
+# Acknowledges the result as the page does; then none is pending.
+acknowledge() {  # row result
+  local ack
+  ack=$(jq -c '{localScopeId, resultId, generation, revision, producerId}' <<< "$2")
+  expect_eq "$1: acknowledged" '{"ok":true}' "$(invoke ack_dictation_result "$ack")"
+  expect_eq "$1: nothing pending" 0 "$(invoke list_pending_dictation_results \
+    "$(jq -nc --arg s "$scope" '{localScopeId: $s}')" | jq '.ok | length')"
+}
+
+row_batch() {
+  local row="batch provider" result
+  expect_eq "$row: provider" '{"ok":null}' "$(invoke set_dictation_provider '{"provider":"speechmatics"}')"
+  dictate "hello from the batch row"
+  wait_for "hello from the batch row" field || fail "$row: no text in the field: $("$sim" field)"
+  wait_for '"native-dictation-result"' events main || fail "$row: no result event"
+  result=$(last_result)
+  expect_eq "$row: the result's transcript" "hello from the batch row" "$(jq -r '.transcript' <<< "$result")"
+  expect_eq "$row: delivered into the field" inserted "$(jq -r '.delivery' <<< "$result")"
+  acknowledge "$row" "$result"
+  check_clean "$row"
+}
+row_batch
 
 ((failures == 0)) && echo "all dictation checks passed"
 exit $((failures > 0))
