@@ -55,6 +55,7 @@ tone="$(dirname "$QUENDLE_EXTRA_CA_FILE")/tone.wav"
 
 cat <<BLOCK
 export QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET$session_vars PATH="$bin:\$PATH"
+quendle-sim invoke main set_dictation_api_base_url '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}'
 quendle-sim invoke main begin_website_auth '{"serverId":"tamselflow","authMethod":"google"}'
 quendle-devserver approve
 quendle-sim events main        # the "deep-link://new-url" event carries the callback URL
@@ -64,12 +65,15 @@ quendle-sim set-frontmost com.example.notes
 quendle-sim set-field '{"value":""}'
 quendle-devserver say "Hello from the development service."
 quendle-sim mic play $tone
-quendle-sim key tap fn; sleep 2; quendle-sim key tap fn
+quendle-sim key down fn; sleep 2; quendle-sim key up fn
+quendle-sim invoke main finish_native_dictation '{}'
 quendle-sim field              # the text
 quendle-sim events main        # the "native-dictation-result" event
 
 # One dictation by hand: paste the lines above into another terminal. URL is
 # the callback the events show, LOCAL_SCOPE_ID the reply's account.localScopeId.
+# The set_dictation_api_base_url and finish_native_dictation lines do what the
+# main page will do at load and when the shortcut is released.
 # Assistant: key down fn, key down space, wait, key up space, key up fn
 # (left-shift instead of space translates). Quendle is starting now.
 
