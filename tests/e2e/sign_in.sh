@@ -22,14 +22,7 @@ log="$work/app.log"
 pid=
 service_pid=
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # name expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected $2, got $3"; fi
-}
+source "$(dirname "$0")/checks.sh"
 finish() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null
@@ -44,16 +37,6 @@ finish() {
 }
 trap finish EXIT
 
-# Polls `quendle-sim ARGS` until its output contains PATTERN; 20 s at most.
-wait_for() {
-  local pattern=$1
-  shift
-  for _ in $(seq 200); do
-    "$sim" "$@" 2>/dev/null | grep -qF -- "$pattern" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The reply of a command called as the main page.
 invoke() {
   "$sim" invoke main "$@"

@@ -23,14 +23,7 @@ mkdir -m 700 "$work/sim"
 log="$work/app.log"
 pid=
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-expect_eq() {  # name expected actual
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected $2, got $3"; fi
-}
+source "$(dirname "$0")/checks.sh"
 finish() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   wait 2>/dev/null
@@ -41,17 +34,6 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-
-# Polls `quendle-sim ARGS` until its output contains PATTERN; 20 s at most.
-wait_for() {
-  local pattern=$1
-  shift
-  for _ in $(seq 200); do
-    "$sim" "$@" 2>/dev/null | grep -qF -- "$pattern" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # Our own running instances: the application binary started with our socket.
 instances() {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/encoding.h"
-#include "common/url.h"
 #include "desktop_auth/account.h"
 #include "desktop_auth/session.h"
 
@@ -30,15 +29,6 @@ desktop_auth::ClientStateOptions options_for(
 }
 
 }  // namespace
-
-std::string query_value(const std::string& url, const std::string& name) {
-    const auto question = url.find('?');
-    if (question == std::string::npos) return "";
-    for (const auto& [key, value] : parse_form_urlencoded(url.substr(question + 1))) {
-        if (key == name) return value;
-    }
-    return "";
-}
 
 desktop_auth::UrlOpener FakeBrowser::opener() {
     return [this](const std::string& url, bool wait) -> Result<void, std::string> {
@@ -88,13 +78,7 @@ desktop_auth::StoredDesktopSessionV2 DesktopClientHarness::store_session(
 }
 
 std::optional<std::string> DesktopClientHarness::visit(const std::string& url) {
-    auto client = desktop_auth::HttpClient::create(service.client_options());
-    if (!client) return std::nullopt;
-    desktop_auth::HttpRequest request;
-    request.url = url;
-    auto answer = client.value()->send(request);
-    if (!answer || answer.value().status != 302) return std::nullopt;
-    return answer.value().header("location");
+    return follow_sign_in_page(service.client_options(), url);
 }
 
 std::optional<desktop_auth::StoredDesktopSessionV2> DesktopClientHarness::stored() {

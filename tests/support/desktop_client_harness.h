@@ -18,12 +18,10 @@
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/stored_session.h"
 #include "support/service_stand_in.h"
+#include "support/sign_in_browser.h"
 #include "support/temp_dir.h"
 
 namespace quendle::testing {
-
-// The decoded value of a URL's first query pair of that name; empty when none.
-std::string query_value(const std::string& url, const std::string& name);
 
 // The shipped website profile.
 inline constexpr char kServerId[] = "tamselflow";

@@ -34,6 +34,14 @@ std::string format_answer_head(const StandInResponse& r, bool keep_alive) {
     return out;
 }
 
+void report_answer(const AnswerObserver& observer, const RecordedRequest& request, unsigned status,
+                   std::chrono::steady_clock::time_point started) {
+    if (!observer) return;
+    observer(request, status,
+             std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - started));
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     const std::string wanted = to_lower_ascii(name);
     for (const auto& [n, v] : headers) {
@@ -158,17 +166,22 @@ HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
                         }
                         record.body = req.body();
                         const bool keep_alive = req.keep_alive();
+                        const auto started = std::chrono::steady_clock::now();
                         StandInResponse response = answer(record);
                         if (response.delay.count() > 0) {
                             std::unique_lock lock(mu_);
                             logged_.wait_for(lock, response.delay, [this] { return stopping_; });
                         }
-                        if (response.close == StandInResponse::Close::before_answer) break;
+                        if (response.close == StandInResponse::Close::before_answer) {
+                            observe(record, 0, started);
+                            break;
+                        }
                         std::string bytes = format_answer_head(response, keep_alive);
                         bytes += response.close == StandInResponse::Close::mid_body
                                      ? response.body.substr(0, response.body.size() / 2)
                                      : response.body;
                         asio::write(stream, asio::buffer(bytes), ec);
+                        observe(record, response.status, started);
                         if (!ec && response.unframed) {
                             // The end of an unframed body is a clean TLS close,
                             // not a cut connection: send close_notify.
@@ -217,6 +230,26 @@ desktop_auth::HttpClientOptions HttpsStandIn::client_options() const {
     options.connect_to = connect_to();
     options.extra_ca_pem = ca_pem();
     return options;
+}
+
+void HttpsStandIn::observe(const RecordedRequest& request, unsigned status,
+                           std::chrono::steady_clock::time_point started) const {
+    AnswerObserver observer;
+    {
+        std::lock_guard lock(mu_);
+        observer = observer_;
+    }
+    report_answer(observer, request, status, started);
+}
+
+void HttpsStandIn::observe_answers(AnswerObserver observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
+}
+
+void HttpsStandIn::clear_scripts() {
+    std::lock_guard lock(mu_);
+    scripts_.clear();
 }
 
 void HttpsStandIn::script(const std::string& path, StandInResponse response) {

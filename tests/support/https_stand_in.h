@@ -78,6 +78,14 @@ struct StandInResponse {
 };
 
 using StandInHandler = std::function<StandInResponse(const RecordedRequest&)>;
+// Told of every request once it has been answered: its status (0 when the
+// connection was closed without an answer) and how long the answer took.
+using AnswerObserver =
+    std::function<void(const RecordedRequest&, unsigned status, std::chrono::milliseconds took)>;
+
+// Tells `observer`, when there is one, of an answer that started at `started`.
+void report_answer(const AnswerObserver& observer, const RecordedRequest& request, unsigned status,
+                   std::chrono::steady_clock::time_point started);
 
 // The status line and headers of an answer (Content-Length added unless the
 // answer is unframed or brings its own; "Connection: close" unless kept alive).
@@ -121,6 +129,10 @@ class HttpsStandIn {
     // For paths that carry ids: an ECMAScript regular expression over the path.
     void handle_matching(const std::string& pattern, StandInHandler handler);
     std::shared_ptr<Hold> hold(const std::string& path);
+    // Forgets every script not used yet.
+    void clear_scripts();
+    // Set before the first request.
+    void observe_answers(AnswerObserver observer);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
@@ -134,6 +146,8 @@ class HttpsStandIn {
   private:
     struct Server;
     StandInResponse answer(const RecordedRequest& request);
+    void observe(const RecordedRequest& request, unsigned status,
+                 std::chrono::steady_clock::time_point started) const;
 
     std::vector<std::string> host_names_;
     std::string ca_pem_;
@@ -147,6 +161,7 @@ class HttpsStandIn {
     std::vector<std::pair<std::regex, StandInHandler>> pattern_handlers_;
     std::map<std::string, std::vector<std::shared_ptr<Hold>>> holds_;
     std::vector<std::shared_ptr<Hold>> all_holds_;
+    AnswerObserver observer_;
     std::size_t connections_ = 0;
     std::size_t handshakes_ = 0;
     bool stopping_ = false;

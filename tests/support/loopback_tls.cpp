@@ -3,6 +3,19 @@
 #include "support/test_ca.h"
 
 namespace quendle::testing {
+namespace {
+
+// Set once before any listener starts, read by the listeners afterwards.
+std::shared_ptr<const TestCertificateAuthority>& process_authority() {
+    static auto* ca = new std::shared_ptr<const TestCertificateAuthority>();
+    return *ca;
+}
+
+}  // namespace
+
+void issue_every_certificate_from(std::shared_ptr<const TestCertificateAuthority> ca) {
+    process_authority() = std::move(ca);
+}
 
 LoopbackListener listen_on_loopback(boost::asio::ssl::context& tls,
                                     boost::asio::ip::tcp::acceptor& acceptor,
@@ -10,8 +23,9 @@ LoopbackListener listen_on_loopback(boost::asio::ssl::context& tls,
                                     const std::string& ca_name) {
     namespace asio = boost::asio;
     using tcp = asio::ip::tcp;
-    TestCertificateAuthority ca(ca_name);
-    auto issued = ca.issue(host_names);
+    std::shared_ptr<const TestCertificateAuthority> ca = process_authority();
+    if (!ca) ca = std::make_shared<TestCertificateAuthority>(ca_name);
+    auto issued = ca->issue(host_names);
     tls.use_certificate_chain(asio::buffer(issued.certificate_pem));
     tls.use_private_key(asio::buffer(issued.private_key_pem), asio::ssl::context::pem);
 
@@ -20,7 +34,7 @@ LoopbackListener listen_on_loopback(boost::asio::ssl::context& tls,
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen();
-    return {ca.ca_pem(), acceptor.local_endpoint().port()};
+    return {ca->ca_pem(), acceptor.local_endpoint().port()};
 }
 
 }  // namespace quendle::testing

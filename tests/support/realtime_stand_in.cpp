@@ -126,6 +126,7 @@ class RealtimeStandIn::Session {
         http::request<http::string_body> request;
         http::read(ws_.next_layer(), buffer, request, ec);
         if (ec) return false;
+        const auto started = std::chrono::steady_clock::now();
         RecordedRequest record;
         record.method = std::string(request.method_string());
         record.target = std::string(request.target());
@@ -142,9 +143,11 @@ class RealtimeStandIn::Session {
                 format_answer_head(*script_.http_answer, false) + script_.http_answer->body;
             asio::write(ws_.next_layer(), asio::buffer(answer), ec);
             (void)SSL_shutdown(ws_.next_layer().native_handle());
+            owner_.observe(record, script_.http_answer->status, started);
             return false;
         }
         ws_.accept(request, ec);
+        owner_.observe(record, ec ? 0 : 101, started);
         if (ec) return false;
         owner_.log(index_, [](RealtimeConnection& c) { c.upgraded = true; });
         return true;
@@ -325,7 +328,7 @@ RealtimeStandIn::RealtimeStandIn(Options options)
                 index = log_.size();
                 log_.emplace_back();
                 if (scripts_.empty()) {
-                    script = default_script_;
+                    script = script_source_ ? script_source_() : default_script_;
                 } else {
                     script = std::move(scripts_.front());
                     scripts_.pop_front();
@@ -377,6 +380,31 @@ void RealtimeStandIn::script(RealtimeScript script) {
 void RealtimeStandIn::set_default_script(RealtimeScript script) {
     std::lock_guard lock(mu_);
     default_script_ = std::move(script);
+}
+
+void RealtimeStandIn::set_script_source(std::function<RealtimeScript()> source) {
+    std::lock_guard lock(mu_);
+    script_source_ = std::move(source);
+}
+
+void RealtimeStandIn::clear_scripts() {
+    std::lock_guard lock(mu_);
+    scripts_.clear();
+}
+
+void RealtimeStandIn::observe_upgrades(AnswerObserver observer) {
+    std::lock_guard lock(mu_);
+    observer_ = std::move(observer);
+}
+
+void RealtimeStandIn::observe(const RecordedRequest& upgrade, unsigned status,
+                              std::chrono::steady_clock::time_point started) const {
+    AnswerObserver observer;
+    {
+        std::lock_guard lock(mu_);
+        observer = observer_;
+    }
+    report_answer(observer, upgrade, status, started);
 }
 
 std::vector<RealtimeConnection> RealtimeStandIn::connections() const {

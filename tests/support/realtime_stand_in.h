@@ -110,6 +110,16 @@ class RealtimeStandIn {
     void script(RealtimeScript script);
     // The script of connections without one of their own.
     void set_default_script(RealtimeScript script);
+    // Asked for the script of each connection without one of its own, when it
+    // arrives, instead of the default (the development service decides then
+    // what the connection will say). It runs under the stand-in's lock, so it
+    // must not call the stand-in.
+    void set_script_source(std::function<RealtimeScript()> source);
+    // Forgets every script not used yet.
+    void clear_scripts();
+    // Told of every upgrade request once it is answered (101, or the scripted
+    // HTTP answer's status). Set before the first connection.
+    void observe_upgrades(AnswerObserver observer);
 
     std::vector<RealtimeConnection> connections() const;
     // Bounded wait until `ready` holds for the log.
@@ -120,6 +130,8 @@ class RealtimeStandIn {
     class Session;
     struct Server;
     void log(std::size_t index, const std::function<void(RealtimeConnection&)>& change);
+    void observe(const RecordedRequest& upgrade, unsigned status,
+                 std::chrono::steady_clock::time_point started) const;
 
     std::string ca_pem_;
     std::uint16_t port_ = 0;
@@ -130,6 +142,8 @@ class RealtimeStandIn {
     mutable std::condition_variable changed_;
     std::deque<RealtimeScript> scripts_;
     RealtimeScript default_script_;
+    std::function<RealtimeScript()> script_source_;
+    AnswerObserver observer_;
     std::vector<RealtimeConnection> log_;
 
     std::unique_ptr<Server> server_;

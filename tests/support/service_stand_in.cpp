@@ -72,8 +72,19 @@ StandInResponse TokenService::authorize(const RecordedRequest& request) {
     };
     auto challenge = value("codeChallenge");
     auto state = value("state");
-    if (request.method != "GET" || !challenge || !state || value("codeChallengeMethod") != "S256")
+    // The page's own checks: the desktop client, an S256 challenge (the
+    // base64url of a SHA-256, 43 characters) and a state to send back.
+    const bool s256 = challenge && challenge->size() == 43 &&
+                      challenge->find_first_not_of(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu"
+                          "vwxyz0123456789-_") == std::string::npos;
+    if (request.method != "GET" || !s256 || !state || state->empty() ||
+        value("codeChallengeMethod") != "S256")
         return StandInResponse::json(400, Json{{"error", "the sign-in page needs a challenge"}});
+    const auto method = value("authMethod");
+    if (value("platform") != "macos" || !value("appVersion") ||
+        (method != "google" && method != "email"))
+        return StandInResponse::json(400, Json{{"error", "the sign-in page knows no such client"}});
     std::lock_guard lock(mu_);
     const std::string code = new_token("code_");
     codes_[code] = Grant{sign_in_account_, *challenge};
@@ -195,7 +206,8 @@ StandInResponse TokenService::logout(const RecordedRequest& request) {
 }
 
 ServiceStandIn::ServiceStandIn()
-    : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin)}),
+    : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin),
+                    kDownloadHost}),
       tokens_(std::make_shared<TokenService>()),
       transcription_(std::make_shared<TranscriptionService>(tokens_)),
       latest_release_(std::make_shared<LatestRelease>()),

@@ -14,9 +14,10 @@
 //   - an unknown or revoked refresh token is 401 "invalid_token";
 //   - switch_account() makes the next rotation answer with another account;
 //   - logout revokes the family of the refresh token in its body;
-//   - the sign-in page ("/desktop/authorize") binds a one-use code to the
-//     page's code challenge and state and sends the browser back with 302 to
-//     "quendle://auth/callback?code=…&state=…" (plus the campaign pairs a test
+//   - the sign-in page ("/desktop/authorize"), for the desktop client
+//     ("platform=macos", an app version, "google" or "email") with an S256
+//     challenge and a state, binds a one-use code to the challenge and state and sends the browser
+//     back with 302 to "quendle://auth/callback?code=…&state=…" (plus the campaign pairs a test
 //     set); the code grant then opens a family only for the S256 verifier of
 //     that challenge, the redirect URI "quendle://auth/callback", a device-id
 //     header holding a UUID and an install hint of 64 lower-case hex digits.
@@ -114,7 +115,8 @@ class TokenService {
 
 class ServiceStandIn : public HttpsStandIn {
   public:
-    // Answers for the hosts of the build's service origin and web site origin.
+    // Answers for the hosts of the build's service origin, web site origin and
+    // installer downloads.
     ServiceStandIn();
     TokenService& tokens() { return *tokens_; }
     TranscriptionService& transcription() { return *transcription_; }

@@ -8,10 +8,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <ctime>
 #include <stdexcept>
 
 namespace quendle::testing {
 namespace {
+
+// A server certificate never lives longer than this, whatever its root's life.
+constexpr int kMaxServerDays = 30;
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test CA: ") + what);
@@ -34,7 +39,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
 }
 
 // Subject, validity and key; the issuer and extensions follow.
-X509* new_certificate(EVP_PKEY* key, const std::string& common_name) {
+X509* new_certificate(EVP_PKEY* key, const std::string& common_name, int valid_days) {
     X509* cert = X509_new();
     check(cert != nullptr, "certificate");
     X509_set_version(cert, 2);
@@ -45,7 +50,7 @@ X509* new_certificate(EVP_PKEY* key, const std::string& common_name) {
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600 * valid_days);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
@@ -79,18 +84,47 @@ std::string to_pem(EVP_PKEY* key) {
 struct TestCertificateAuthority::Impl {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
+    int valid_days = 1;
 };
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name)
+TestCertificateAuthority::TestCertificateAuthority(Unloaded) : impl_(new Impl) {}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name, int valid_days)
     : impl_(new Impl) {
+    impl_->valid_days = valid_days;
     impl_->key = new_key();
-    impl_->cert = new_certificate(impl_->key, common_name);
+    impl_->cert = new_certificate(impl_->key, common_name, valid_days);
     X509_set_issuer_name(impl_->cert, X509_get_subject_name(impl_->cert));
     add_extension(impl_->cert, impl_->cert, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(impl_->cert, impl_->cert, NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(impl_->cert, impl_->cert, NID_subject_key_identifier, "hash");
     check(X509_sign(impl_->cert, impl_->key, EVP_sha256()) > 0, "root signature");
     ca_pem_ = to_pem(impl_->cert);
+}
+
+std::unique_ptr<TestCertificateAuthority> TestCertificateAuthority::from_pem(
+    const std::string& ca_pem, const std::string& key_pem) {
+    std::unique_ptr<TestCertificateAuthority> ca(new TestCertificateAuthority(Unloaded{}));
+    BIO* cert_bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
+    ca->impl_->cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    BIO_free(cert_bio);
+    BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    ca->impl_->key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    BIO_free(key_bio);
+    if (!ca->impl_->cert || !ca->impl_->key ||
+        X509_check_private_key(ca->impl_->cert, ca->impl_->key) != 1)
+        return nullptr;
+    // The root must outlast every server certificate it issues, or a client
+    // would refuse a chain that looks fine.
+    ca->impl_->valid_days = kMaxServerDays;
+    time_t outlasting = time(nullptr) + 24L * 3600 * (kMaxServerDays + 1);
+    if (X509_cmp_time(X509_get0_notAfter(ca->impl_->cert), &outlasting) <= 0) return nullptr;
+    ca->ca_pem_ = to_pem(ca->impl_->cert);
+    return ca;
+}
+
+std::string TestCertificateAuthority::key_pem() const {
+    return to_pem(impl_->key);
 }
 
 TestCertificateAuthority::~TestCertificateAuthority() {
@@ -102,7 +136,7 @@ TestCertificateAuthority::~TestCertificateAuthority() {
 IssuedCertificate TestCertificateAuthority::issue(const std::vector<std::string>& names) const {
     check(!names.empty(), "no names");
     EVP_PKEY* key = new_key();
-    X509* cert = new_certificate(key, names.front());
+    X509* cert = new_certificate(key, names.front(), std::min(impl_->valid_days, kMaxServerDays));
     X509_set_issuer_name(cert, X509_get_subject_name(impl_->cert));
     std::string alt;
     for (const auto& name : names) {
