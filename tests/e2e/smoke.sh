@@ -16,9 +16,10 @@ sim="$bin/quendle-sim"
 
 work=$(mktemp -d)
 chmod 700 "$work"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  TMPDIR="$work/tmp"
 export QUENDLE_SIM_SOCKET="$work/sim/control.sock" QUENDLE_DEBUG=1 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$TMPDIR"
 mkdir -m 700 "$work/sim"
 log="$work/app.log"
 pid=
