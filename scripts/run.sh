@@ -65,15 +65,15 @@ quendle-sim set-frontmost com.example.notes
 quendle-sim set-field '{"value":""}'
 quendle-devserver say "Hello from the development service."
 quendle-sim mic play $tone
-quendle-sim key down fn; sleep 2; quendle-sim key up fn
-quendle-sim invoke main finish_native_dictation '{}'
+quendle-sim key tap fn         # the dictation starts
+sleep 2                        # while the tone plays
+quendle-sim key tap fn         # and stops
 quendle-sim field              # the text
 quendle-sim events main        # the "native-dictation-result" event
 
 # One dictation by hand: paste the lines above into another terminal. URL is
 # the callback the events show, LOCAL_SCOPE_ID the reply's account.localScopeId.
-# The set_dictation_api_base_url and finish_native_dictation lines do what the
-# main page will do at load and when the shortcut is released.
+# The set_dictation_api_base_url line does what the main page will do at load.
 # Assistant: key down fn, key down space, wait, key up space, key up fn
 # (left-shift instead of space translates). Quendle is starting now.
 
