@@ -91,8 +91,8 @@ restart_app() {
   "$app" >> "$log" 2>&1 &
   pid=$!
   wait_for '"deep-link://new-url"' listeners main || fail "the restarted page never listened"
-  invoke set_dictation_api_base_url \
-    '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}' > /dev/null
+  expect_eq "the service's address after the restart" '{"ok":null}' "$(invoke set_dictation_api_base_url \
+    '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}')"
   expect_eq "the gate opens again after the restart" '{"ok":null}' \
     "$(invoke set_native_dictation_gate "$(jq -nc --arg s "$scope" '{localScopeId: $s}')")"
 }
