@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,27 +67,42 @@ inline void write_tone(const std::string& path, std::uint32_t samples) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Real named threads, counted while they run (all but the push-to-talk
-// worker, which its channel ends), so the world can wait for them.
+// Real named threads, counted by name while they run (all but the
+// push-to-talk worker, which its channel ends), so the world can wait for them.
 class CountingSpawner final : public Spawner {
   public:
     Result<void, std::string> spawn(std::string name, std::function<void()> job) override {
         if (name == "quendle-ptt-recorder") return inner.spawn(std::move(name), std::move(job));
-        running_.fetch_add(1);
-        auto started = inner.spawn(std::move(name), [this, job = std::move(job)]() mutable {
+        count(name, true);
+        auto started = inner.spawn(name, [this, name, job = std::move(job)]() mutable {
             // What the job holds goes before the count says it is done.
             std::exchange(job, nullptr)();
-            running_.fetch_sub(1);
+            count(name, false);
         });
-        if (!started) running_.fetch_sub(1);
+        if (!started) count(name, false);
         return started;
     }
-    std::size_t running() const { return running_.load(); }
+    std::size_t running() const {
+        std::lock_guard lock(mu_);
+        return running_.size();
+    }
+    std::size_t running(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        return running_.count(name);
+    }
 
     quendle::testing::SpawnerDouble inner;
 
   private:
-    std::atomic<std::size_t> running_{0};
+    void count(const std::string& name, bool started) {
+        std::lock_guard lock(mu_);
+        if (started)
+            running_.insert(name);
+        else
+            running_.erase(running_.find(name));
+    }
+    mutable std::mutex mu_;
+    std::multiset<std::string> running_;
 };
 
 struct SessionWorld {

@@ -58,7 +58,7 @@ Json RealtimeSessions::realtime_for(const Json& body) {
     return realtime;
 }
 
-std::string RealtimeSessions::transcription_id(const RecordedRequest& request) {
+std::string RealtimeSessions::session_id(const RecordedRequest& request) {
     const std::string key = request.header("idempotency-key").value_or("");
     std::lock_guard lock(mu_);
     if (key.empty()) return fresh("tr_");
@@ -69,8 +69,7 @@ std::string RealtimeSessions::transcription_id(const RecordedRequest& request) {
 
 StandInResponse RealtimeSessions::speechmatics_session(const RecordedRequest& request) {
     if (!authorized(request)) return unauthorized();
-    const Json data = {{"id", transcription_id(request)},
-                       {"realtime", realtime_for(request.json())}};
+    const Json data = {{"id", session_id(request)}, {"realtime", realtime_for(request.json())}};
     return StandInResponse::json(200, Json{{"data", data}});
 }
 
@@ -110,9 +109,16 @@ StandInResponse RealtimeSessions::deepgram_session(const RecordedRequest& reques
         std::lock_guard lock(mu_);
         url = deepgram_url_;
     }
-    const Json data = {{"id", transcription_id(request)},
+    const Json data = {{"id", session_id(request)},
                        {"realtime", {{"url", url}, {"token", fresh("dgt_")}}}};
     return StandInResponse::json(200, Json{{"data", data}});
+}
+
+std::optional<std::string> RealtimeSessions::transcription_id(
+    const std::string& idempotency_key) const {
+    std::lock_guard lock(mu_);
+    const auto it = ids_by_key_.find(idempotency_key);
+    return it == ids_by_key_.end() ? std::nullopt : std::optional(it->second);
 }
 
 std::vector<std::string> RealtimeSessions::activated_tickets() const {

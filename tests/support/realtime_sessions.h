@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,13 @@ class RealtimeSessions {
     StandInResponse deepgram_session(const RecordedRequest& request);
 
     std::vector<std::string> activated_tickets() const;
+    // The id given to sessions with this Idempotency-Key, if any came.
+    std::optional<std::string> transcription_id(const std::string& idempotency_key) const;
 
   private:
     bool authorized(const RecordedRequest& request) const;
     Json realtime_for(const Json& body);
-    std::string transcription_id(const RecordedRequest& request);
+    std::string session_id(const RecordedRequest& request);
 
     std::shared_ptr<TokenService> tokens_;
     mutable std::mutex mu_;
