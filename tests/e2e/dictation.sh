@@ -88,22 +88,27 @@ row_follow_up() {  # mode chord answer-prefix [target]
   else
     fail "$row: no final result"
   fi
+  # Back to the default target.
   [ -n "${4:-}" ] && setting "$row" set_translation_target_language '{"language":"en"}'
   check_clean "$row"
 }
 
-# Smart polish on: the polished text is inserted; when polish fails, the
-# original text is.
+# Smart polish on: the polished text is inserted. Polish is off again after it.
 row_polish() {
   local row="smart polish" text="hello from the polish row"
   provider "$row" speechmatics
   setting "$row" set_smart_polish '{"enabled":true,"style":"standard"}'
   dictate "$text"
   delivered "$row" "$text" "$text (polished)" succeeded
+  setting "$row" set_smart_polish '{"enabled":false,"style":"standard"}'
   check_clean "$row"
+}
 
-  row="smart polish failing"
-  text="hello from the failing polish row"
+# Smart polish on and the polish request failing: the original text is inserted.
+row_polish_failing() {
+  local row="smart polish failing" text="hello from the failing polish row"
+  provider "$row" speechmatics
+  setting "$row" set_smart_polish '{"enabled":true,"style":"standard"}'
   "$dev" fail /v1/text/polish 500 > /dev/null
   dictate "$text"
   delivered "$row" "$text" "$text" fallback
@@ -117,6 +122,7 @@ row_realtime deepgram_streaming /v1/listen /v1/audio/deepgram/transcripitons
 row_follow_up assistant space "Answer: "
 row_follow_up translation left-shift "[zh] " zh
 row_polish
+row_polish_failing
 row_realtime_stalled
 
 ((failures == 0)) && echo "all dictation checks passed"
