@@ -28,7 +28,7 @@ delivered() {  # row text output status [seconds]
     fail "$1: no final result for \"$2\""
     return
   fi
-  expect_eq "$1: the text in the field" "$3" "$(field_text)"
+  expect_eq "$1: the text in the field" "$3" "$(field_value)"
   expect_eq "$1: the result" "inserted $4 $3" \
     "$(jq -r '"\(.delivery) \(.polishStatus) \(.output // .transcript)"' <<< "$result")"
   acknowledge "$1" "$result"
@@ -83,7 +83,7 @@ row_follow_up() {  # mode chord answer-prefix [target]
     expect_eq "$row: the mode" "$1" "$(jq -r '.mode' <<< "$result")"
     expect_eq "$row: the service's answer" "$3$text" "$(jq -r '.output' <<< "$result")"
     expect_eq "$row: not for insertion" not_applicable "$(jq -r '.delivery' <<< "$result")"
-    expect_eq "$row: nothing inserted" "" "$(field_text)"
+    expect_eq "$row: nothing inserted" "" "$(field_value)"
     acknowledge "$row" "$result"
   else
     fail "$row: no final result"

@@ -110,7 +110,7 @@ last_result() {
   "$sim" events main | jq -c 'select(.event == "native-dictation-result") | .payload' | tail -1
 }
 # The main window's newest final result for TEXT; fails while there is none.
-final_result() {  # text
+result_for_text() {  # text
   local found
   found=$("$sim" events main | jq -c --arg text "$1" 'select(.event == "native-dictation-result"
     and .payload.transcript == $text and .payload.final) | .payload' | tail -1)
@@ -118,10 +118,10 @@ final_result() {  # text
 }
 # Waits for the final result of TEXT and prints it; SECONDS at most (20 unless given).
 result_of() {  # text [seconds]
-  eventually "${2:-20}" final_result "$1"
+  eventually "${2:-20}" result_for_text "$1"
 }
 # The text of the focused field.
-field_text() {
+field_value() {
   "$sim" field | jq -r '.value'
 }
 # The encrypted file that keeps a dictation's result until the page stored it,
@@ -134,11 +134,11 @@ pending_file() {  # result
   compgen -G "$XDG_DATA_HOME/com.quendle.desktop/credentials/*.native-pending.$account.$result.enc"
 }
 # Acknowledges the result as the page does; then none is pending, in memory or
-# on disk. Only a dictation's result is kept on disk until then.
+# on disk. Only a dictation's text is kept on disk until then.
 acknowledge() {  # row result
   local ack mode
   mode=$(jq -r '.mode' <<< "$2")
-  if [ "$mode" == dictation ]; then
+  if [ "$mode" == dictation ] && [ -n "$(jq -r '.transcript // empty' <<< "$2")" ]; then
     pending_file "$2" > /dev/null || fail "$1: the result was not kept on disk"
   elif pending_file "$2" > /dev/null; then
     fail "$1: the $mode result was written to disk"
