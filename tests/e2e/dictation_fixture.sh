@@ -97,7 +97,7 @@ dictate() {  # text [chord]
   wait_for '"phase":"recording"' invoke main get_dictation_state '{}' \
     || fail "\"$1\": the recording never started"
   "$sim" mic play "$XDG_STATE_HOME/quendle-devserver/tone.wav" > /dev/null
-  sleep 2
+  sleep 2  # the 1.5 s tone plays
   if [ -n "$chord" ]; then
     "$sim" key up "$chord" > /dev/null
     "$sim" key up fn > /dev/null
