@@ -78,28 +78,74 @@ expect_eq "the gate opens for the account" '{"ok":null}' \
   "$(invoke set_native_dictation_gate "$(jq -nc --arg s "$scope" '{localScopeId: $s}')")"
 check_clean "sign-in"
 
-# One dictation: a focused field, the text to say, the tone played while Fn
-# is down. The recording has to hear the file: it plays in real time.
-dictate() {  # text
+# One recording: a focused field, the text to say, the tone played once the
+# recording runs (it plays in real time, and the recording has to hear it).
+# Without CHORD, a tap of Fn starts a dictation and the next tap stops it;
+# with one (space: the assistant, left-shift: a translation) Fn and the key
+# are held while the file plays and released after it.
+dictate() {  # text [chord]
+  local chord=${2:-}
   "$sim" set-frontmost com.example.notes > /dev/null
   "$sim" set-field '{"value":""}' > /dev/null
   "$dev" say "$1" > /dev/null
+  if [ -n "$chord" ]; then
+    "$sim" key down fn > /dev/null
+    "$sim" key down "$chord" > /dev/null
+  else
+    "$sim" key tap fn > /dev/null
+  fi
+  wait_for '"phase":"recording"' invoke main get_dictation_state '{}' \
+    || fail "\"$1\": the recording never started"
   "$sim" mic play "$XDG_STATE_HOME/quendle-devserver/tone.wav" > /dev/null
-  # A tap starts a dictation; the next tap, once the file has played, stops it.
-  "$sim" key tap fn > /dev/null
-  sleep 2
-  "$sim" key tap fn > /dev/null
+  sleep 2  # the 1.5 s tone plays
+  if [ -n "$chord" ]; then
+    "$sim" key up "$chord" > /dev/null
+    "$sim" key up fn > /dev/null
+  else
+    "$sim" key tap fn > /dev/null
+  fi
 }
 # The newest "native-dictation-result" payload.
 last_result() {
   "$sim" events main | jq -c 'select(.event == "native-dictation-result") | .payload' | tail -1
 }
-# Acknowledges the result as the page does; then none is pending.
+# The main window's newest final result for TEXT; fails while there is none.
+result_for_text() {  # text
+  local found
+  found=$("$sim" events main | jq -c --arg text "$1" 'select(.event == "native-dictation-result"
+    and .payload.transcript == $text and .payload.final) | .payload' | tail -1)
+  [ -n "$found" ] && echo "$found"
+}
+# Waits for the final result of TEXT and prints it; SECONDS at most (20 unless given).
+result_of() {  # text [seconds]
+  eventually "${2:-20}" result_for_text "$1"
+}
+# The text of the focused field.
+field_value() {
+  "$sim" field | jq -r '.value'
+}
+# The encrypted file that keeps a dictation's result until the page stored it,
+# if there is one: its name holds digests of the account's and the result's
+# ids, never the ids.
+pending_file() {  # result
+  local account result
+  account=$(printf '%s\0%s' tamselflow "$scope" | sha256sum | cut -d' ' -f1)
+  result=$(jq -j '.producerId, "\u0000", .resultId' <<< "$1" | sha256sum | cut -d' ' -f1)
+  compgen -G "$XDG_DATA_HOME/com.quendle.desktop/credentials/*.native-pending.$account.$result.enc"
+}
+# Acknowledges the result as the page does; then none is pending, in memory or
+# on disk. Only a dictation's text is kept on disk until then.
 acknowledge() {  # row result
-  local ack
+  local ack mode
+  mode=$(jq -r '.mode' <<< "$2")
+  if [ "$mode" == dictation ] && [ -n "$(jq -r '.transcript // empty' <<< "$2")" ]; then
+    pending_file "$2" > /dev/null || fail "$1: the result was not kept on disk"
+  elif pending_file "$2" > /dev/null; then
+    fail "$1: the $mode result was written to disk"
+  fi
   ack=$(jq -c '{localScopeId, resultId, generation, revision, producerId}' <<< "$2")
   expect_eq "$1: acknowledged" '{"ok":true}' "$(invoke ack_dictation_result "$ack")"
   expect_eq "$1: nothing pending" 0 "$(invoke list_pending_dictation_results \
     "$(jq -nc --arg s "$scope" '{localScopeId: $s}')" | jq '.ok | length')"
+  if pending_file "$2" > /dev/null; then fail "$1: the acknowledged result is still on disk"; fi
 }
-
