@@ -13,14 +13,6 @@ source "$(dirname "$0")/dictation_fixture.sh"
 
 tone="$XDG_STATE_HOME/quendle-devserver/tone.wav"
 
-# Runs a command until it succeeds; 20 s at most.
-poll() {
-  for _ in $(seq 200); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The "dictation-state" payloads of one session, oldest first.
 states() {  # session
   "$sim" events main | jq -c --arg s "$1" \
@@ -66,9 +58,6 @@ idle_after() {  # epoch
 pending() {
   invoke list_pending_dictation_results "$(jq -nc --arg s "$scope" '{localScopeId: $s}')"
 }
-field_value() {
-  "$sim" field | jq -r '.value'
-}
 
 # A tap of Fn in a fresh, empty field of APP while the microphone hears the
 # tone; TEXT, when given, is what the service will have heard. Prints the
@@ -81,7 +70,7 @@ begin_recording() {  # app text
   "$sim" mic play "$tone" > /dev/null
   before=$(latest_recording)
   "$sim" key tap fn > /dev/null
-  poll recording_after "$before" || return 1
+  eventually 20 recording_after "$before" || return 1
   latest_recording
 }
 
@@ -111,7 +100,7 @@ row_device_lost() {  # how: --none or the new device's name
     "$(state_in "$session" recording | jq -r '.deviceName')"
   sleep 1  # the recording hears a second of the tone
   "$sim" mic device "$1" > /dev/null
-  poll reached "$session" result || fail "$row: no result: $(states "$session" | jq -r .phase)"
+  eventually 20 reached "$session" result || fail "$row: no result: $(states "$session" | jq -r .phase)"
   expect_eq "$row: stopped, not cancelled" '"device_disconnected"' \
     "$(state_in "$session" transcribing | jq -c '.notice.code')"
   grep -qF "input device of session $session disconnected" "$log" ||
@@ -122,7 +111,7 @@ row_device_lost() {  # how: --none or the new device's name
   expect_eq "$row: what was heard is transcribed" "$text" "$(jq -r '.transcript' <<< "$state")"
   expect_eq "$row: delivered" inserted "$(jq -r '.delivery' <<< "$state")"
   expect_eq "$row: the field holds it" "$text" "$(field_value)"
-  poll has_final_result "$session" || fail "$row: no result event"
+  eventually 20 has_final_result "$session" || fail "$row: no result event"
   acknowledge "$row" "$(final_result "$session")"
   check_clean "$row"
 }
@@ -138,7 +127,7 @@ row_focus_moved() {
   "$sim" set-frontmost com.example.mail > /dev/null
   "$sim" set-field '{"value":"a reply"}' > /dev/null
   "$sim" key tap fn > /dev/null
-  poll reached "$session" result || fail "$row: no result: $(states "$session" | jq -r .phase)"
+  eventually 20 reached "$session" result || fail "$row: no result: $(states "$session" | jq -r .phase)"
   state=$(state_in "$session" result)
   expect_eq "$row: not delivered" not_inserted "$(jq -r '.delivery' <<< "$state")"
   expect_eq "$row: the focus moved" '{"code":"insertion_failed","params":{"reason":"FOCUS_DRIFT"}}' \
@@ -146,7 +135,7 @@ row_focus_moved() {
   expect_eq "$row: the other field is untouched" "a reply" "$(field_value)"
   expect_eq "$row: the clipboard is the user's" "the user's clipboard" \
     "$("$sim" pasteboard | jq -r '[.items[][]] | join(" | ")')"
-  poll has_final_result "$session" || fail "$row: no result event"
+  eventually 20 has_final_result "$session" || fail "$row: no result event"
   result=$(final_result "$session")
   expect_eq "$row: the result is not inserted" "not_inserted $text" \
     "$(jq -r '"\(.delivery) \(.transcript)"' <<< "$result")"
@@ -165,13 +154,13 @@ row_account_switched() {
   local row="account switched" session epoch
   session=$(begin_recording com.example.notes "") || { fail "$row: no recording"; return; }
   epoch=$(state_in "$session" recording | jq -r '.authEpoch')
-  poll m4a_recorded "$session" || fail "$row: no recording file"
+  eventually 20 m4a_recorded "$session" || fail "$row: no recording file"
   expect_eq "$row: the gate goes to another account" '{"ok":null}' \
     "$(invoke set_native_dictation_gate '{"localScopeId":"another-account"}')"
-  poll recordings_empty || fail "$row: the recording was kept: $(ls "$recordings")"
+  eventually 20 recordings_empty || fail "$row: the recording was kept: $(ls "$recordings")"
   grep -qE "native dictation: canceled, deleted $recordings/session-$session-" "$log" ||
     fail "$row: not cancelled: $(grep -F "session-$session-" "$log")"
-  poll idle_after "$epoch" || fail "$row: not idle under a newer epoch: $(last_state)"
+  eventually 20 idle_after "$epoch" || fail "$row: not idle under a newer epoch: $(last_state)"
   expect_eq "$row: nothing listed for the other account" '{"ok":[]}' \
     "$(invoke list_pending_dictation_results '{"localScopeId":"another-account"}')"
   expect_eq "$row: nothing inserted" "" "$(field_value)"
@@ -192,17 +181,17 @@ row_killed() {
   session=$(begin_recording com.example.notes "$text") || { fail "$row: no recording"; return; }
   sleep 2  # the recording hears the tone
   "$sim" key tap fn > /dev/null
-  poll has_final_result "$session" || fail "$row: no result event"
+  eventually 20 has_final_result "$session" || fail "$row: no result event"
   result=$(final_result "$session")
   expect_eq "$row: delivered" "inserted $text" "$(jq -r '"\(.delivery) \(.transcript)"' <<< "$result")"
   second=$(begin_recording com.example.notes "") || fail "$row: no second recording"
-  poll m4a_recorded "$second" || fail "$row: no recording file"
+  eventually 20 m4a_recorded "$second" || fail "$row: no recording file"
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
   m4a_recorded "$second" || fail "$row: the crash left no recording behind"
 
   restart_app
-  poll recordings_empty || fail "$row: the leftover stayed: $(ls "$recordings")"
+  eventually 20 recordings_empty || fail "$row: the leftover stayed: $(ls "$recordings")"
   listed=$(pending | jq -c '[.ok[] | {resultId, transcript, delivery, final}]')
   expect_eq "$row: the result is offered again" \
     "$(jq -c '[{resultId, transcript, delivery, final}]' <<< "$result")" "$listed"
