@@ -4,7 +4,7 @@
 # sessions prepared ahead (the realtime provider), against a floor in the same
 # run: e2e_idle_floor, whose threads sleep 4, 8 and 16 ms in loops and tick
 # every second. CPU is each thread's run time (/proc/PID/task/TID/schedstat),
-# wake-ups its context switches; the WebKit processes the application started
+# wake-ups its voluntary context switches; the WebKit processes the application started
 # are reported apart. Target: the application's CPU at most 1.5 times the floor's.
 #
 # usage: idle.sh BIN_DIR   (QUENDLE_BENCH_IDLE_SECONDS, 60 by default)
@@ -32,7 +32,7 @@ threads() {  # process pid...
       [ -r "$t/schedstat" ] || continue
       printf '%s %s %s %s %s %s\n' "$name" "$p" "${t##*/}" "$(tr ' ' _ < "$t/comm")" \
         "$(cut -d' ' -f1 "$t/schedstat")" \
-        "$(awk '/ctxt_switches/ { n += $2 } END { print n }' "$t/status")"
+        "$(awk '/^voluntary_ctxt_switches/ { print $2 }' "$t/status")"
     done
   done
 }

@@ -130,7 +130,7 @@ Trip speechmatics_trip(const std::string& wav) {
         const std::size_t packets = (wav.size() - kWavHeader + kPacket - 1) / kPacket;
         return until(socket,
                      R"({"message":"EndOfStream","last_seq_no":)" + std::to_string(packets) + "}",
-                     "EndOfTranscript");
+                     "\"EndOfTranscript\"");
     };
 }
 
@@ -141,7 +141,7 @@ Trip deepgram_trip(const std::string& wav) {
             speech_socket::connect_direct(url.value(), {{"Authorization", "Token floor"}});
         if (!socket) return make_err("connect: " + socket.error());
         if (auto sent = stream_audio(socket.value(), wav); !sent) return make_err(sent.error());
-        auto spent = until(socket.value(), R"({"type":"CloseStream"})", "Metadata");
+        auto spent = until(socket.value(), R"({"type":"CloseStream"})", "\"Metadata\"");
         socket.value().close_within(speech_socket::Millis(150));
         return spent;
     };
