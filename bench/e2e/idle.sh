@@ -4,8 +4,9 @@
 # sessions prepared ahead (the realtime provider), against a floor in the same
 # run: e2e_idle_floor, whose threads sleep 4, 8 and 16 ms in loops and tick
 # every second. CPU is each thread's run time (/proc/PID/task/TID/schedstat),
-# wake-ups its voluntary context switches; the WebKit processes the application started
-# are reported apart. Target: the application's CPU at most 1.5 times the floor's.
+# wake-ups its voluntary context switches; the WebKit processes the
+# application started are reported apart. Target: the application's CPU at
+# most 1.5 times the floor's.
 #
 # usage: idle.sh BIN_DIR   (QUENDLE_BENCH_IDLE_SECONDS, 60 by default)
 set -uo pipefail
