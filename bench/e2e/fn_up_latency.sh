@@ -31,8 +31,9 @@ echo "Fn up to text in the field, $count dictations per kind (ms)"
 for kind in $kinds; do
   set_provider "$kind"
   dictation "warm up $kind"
-  spans="$work/spans-$kind"
+  spans="$work/spans-$kind" lines="$work/lines-$kind"
   : > "$spans"
+  : > "$lines"
   for i in $(seq "$count"); do
     text="dictation $i of $kind"
     start_dictation "$text"
@@ -42,6 +43,7 @@ for kind in $kinds; do
       fail "$kind $i: $line"
     else
       echo "$span" >> "$spans"
+      echo "$line" >> "$lines"
       stages=$(jq -r '[.stages[][0]] | join(",")' <<< "$line")
       [[ $stages == *fallback* ]] && fail "$kind $i fell back to batch: $stages"
     fi
@@ -60,6 +62,11 @@ for kind in $kinds; do
         k, s50, s95, n, f50, f95, c
       printf "%-23s own p50 %7.2f p95 %7.2f; span/floor at p95 %.2f; own p95 <= 30 ms: %s\n",
         "", o50, o95, (f95 > 0 ? s95 / f95 : 0), (o95 <= 30 ? "met" : "missed") }'
+  # Where the span goes: each stage's median time since the stop was handled.
+  echo "$(printf '%-23s' '') stages, median ms since the stop: $(jq -r '.stages[] | "\(.[0]) \(.[1])"' "$lines" |
+    awk '{ v[$1] = v[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[n++] = $1 } }
+      END { for (i = 0; i < n; i++) { m = split(v[order[i]], a, " "); asort(a)
+        printf "%s %s ", order[i], a[int((m + 1) / 2)] } }')"
 done
 check_clean "after the benchmark"
 exit $((failures > 0))
