@@ -62,11 +62,12 @@ for kind in $kinds; do
         k, s50, s95, n, f50, f95, c
       printf "%-23s own p50 %7.2f p95 %7.2f; span/floor at p95 %.2f; own p95 <= 30 ms: %s\n",
         "", o50, o95, (f95 > 0 ? s95 / f95 : 0), (o95 <= 30 ? "met" : "missed") }'
+  read -r t50 t95 < <(jq -r '.stages[-1][1]' "$lines" | percentiles)
+  echo "$(printf '%-23s' '') the application's own count from the stop it handled to the insertion: p50 $t50 p95 $t95"
   # Where the span goes: each stage's median time since the stop was handled.
-  echo "$(printf '%-23s' '') stages, median ms since the stop: $(jq -r '.stages[] | "\(.[0]) \(.[1])"' "$lines" |
-    awk '{ v[$1] = v[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[n++] = $1 } }
-      END { for (i = 0; i < n; i++) { m = split(v[order[i]], a, " "); asort(a)
-        printf "%s %s ", order[i], a[int((m + 1) / 2)] } }')"
+  echo "$(printf '%-23s' '') stages, median ms since the stop: $(jq -rs '[.[].stages[]] |
+    group_by(.[0]) | map([.[0][0], (map(.[1]) | sort | .[length / 2 | floor])]) | sort_by(.[1]) |
+    map("\(.[0]) \(.[1])") | join(", ")' "$lines")"
 done
 check_clean "after the benchmark"
 exit $((failures > 0))
