@@ -25,6 +25,13 @@ resident_kib() {
     awk '{ n += $1 } END { print n }'
 }
 
+# Resident KiB per process, by name.
+resident_by_process() {
+  for p in $(family "$pid"); do
+    awk '/^Name:/ { n = $2 } /^VmRSS:/ { printf "%s %s KiB, ", n, $2 }' "/proc/$p/status" 2>/dev/null
+  done
+}
+
 deadline=$((SECONDS + seconds))
 baseline=
 done_count=0
@@ -36,7 +43,7 @@ while ((done_count < most && SECONDS < deadline)); do
   done_count=$((done_count + 1))
   if ((done_count == baseline_after)); then
     baseline=$(resident_kib)
-    echo "  after $done_count: $baseline KiB (baseline)"
+    echo "  after $done_count: $baseline KiB (baseline): $(resident_by_process)"
   elif ((done_count % 50 == 0)); then
     echo "  after $done_count: $(resident_kib) KiB"
   fi
@@ -45,7 +52,7 @@ final=$(resident_kib)
 left=$(ls -A "$recordings" 2>/dev/null | wc -l)
 pending=$(invoke list_pending_dictation_results "$(jq -nc --arg s "$scope" '{localScopeId: $s}')" |
   jq '.ok | length')
-echo "  after $done_count: $final KiB (final), in $((seconds - (deadline - SECONDS))) s"
+echo "  after $done_count: $final KiB (final), in $((seconds - (deadline - SECONDS))) s: $(resident_by_process)"
 if [ -n "$baseline" ]; then
   awk -v b="$baseline" -v f="$final" 'BEGIN {
     g = (f - b) / 1024
