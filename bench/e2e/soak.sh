@@ -32,6 +32,16 @@ resident_by_process() {
   done
 }
 
+# The simulator keeps each window's events while its socket serves (the
+# newest 10,000): part of the application's memory that a user's has not.
+event_logs() {
+  local label
+  for label in main overlay; do
+    printf '%s %s events (%s bytes), ' "$label" "$("$sim" events "$label" | wc -l)" \
+      "$("$sim" events "$label" | wc -c)"
+  done
+}
+
 deadline=$((SECONDS + seconds))
 baseline=
 done_count=0
@@ -44,8 +54,9 @@ while ((done_count < most && SECONDS < deadline)); do
   if ((done_count == baseline_after)); then
     baseline=$(resident_kib)
     echo "  after $done_count: $baseline KiB (baseline): $(resident_by_process)"
+    echo "  the simulator's event logs: $(event_logs)"
   elif ((done_count % 50 == 0)); then
-    echo "  after $done_count: $(resident_kib) KiB"
+    echo "  after $done_count: $(resident_kib) KiB: $(resident_by_process)"
   fi
 done
 final=$(resident_kib)
@@ -53,6 +64,7 @@ left=$(ls -A "$recordings" 2>/dev/null | wc -l)
 pending=$(invoke list_pending_dictation_results "$(jq -nc --arg s "$scope" '{localScopeId: $s}')" |
   jq '.ok | length')
 echo "  after $done_count: $final KiB (final), in $((seconds - (deadline - SECONDS))) s: $(resident_by_process)"
+echo "  the simulator's event logs: $(event_logs)"
 if [ -n "$baseline" ]; then
   awk -v b="$baseline" -v f="$final" 'BEGIN {
     g = (f - b) / 1024
