@@ -12,3 +12,23 @@ for b in "$dir"/bin/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+
+# The end-to-end benchmarks drive the real application against the
+# development service, where only a debug build can be pointed
+# (QUENDLE_CONNECT_TO): they run on the debug build, built here unless
+# QUENDLE_E2E_BIN names one. QUENDLE_BENCH_E2E=0 leaves them out.
+[ "${QUENDLE_BENCH_E2E:-1}" == 0 ] && exit 0
+here=$(cd "$(dirname "$0")/.." && pwd)
+e2e_bin=${QUENDLE_E2E_BIN:-}
+if [ -z "$e2e_bin" ]; then
+  (cd "$here" && cmake --preset debug > /dev/null)
+  cmake --build "$here/build" -j "$(nproc)" --target quendle quendle-sim quendle-devserver \
+    e2e_fn_up e2e_round_trips e2e_idle_floor
+  e2e_bin=$here/build/bin
+fi
+status=0
+for script in fn_up_latency idle soak; do
+  echo "== e2e $script"
+  "$here/bench/e2e/$script.sh" "$e2e_bin" || status=1
+done
+exit $status
