@@ -28,4 +28,4 @@ bench:
 	@scripts/bench.sh build-release
 
 clean:
-	rm -rf build build-release build-asan
+	rm -rf build build-release build-asan build-devopt

@@ -14,17 +14,18 @@ for b in "$dir"/bin/bench_*; do
 done
 
 # The end-to-end benchmarks drive the real application against the
-# development service, where only a debug build can be pointed
-# (QUENDLE_CONNECT_TO): they run on the debug build, built here unless
-# QUENDLE_E2E_BIN names one. QUENDLE_BENCH_E2E=0 leaves them out.
+# development service, where only a development build can be pointed
+# (QUENDLE_CONNECT_TO): they run on one optimised as a release is (the
+# "devopt" preset), built here unless QUENDLE_E2E_BIN names a build's bin
+# folder. QUENDLE_BENCH_E2E=0 leaves them out.
 [ "${QUENDLE_BENCH_E2E:-1}" == 0 ] && exit 0
 here=$(cd "$(dirname "$0")/.." && pwd)
 e2e_bin=${QUENDLE_E2E_BIN:-}
 if [ -z "$e2e_bin" ]; then
-  (cd "$here" && cmake --preset debug > /dev/null)
-  cmake --build "$here/build" -j "$(nproc)" --target quendle quendle-sim quendle-devserver \
+  (cd "$here" && cmake --preset devopt > /dev/null)
+  cmake --build "$here/build-devopt" -j "$(nproc)" --target quendle quendle-sim quendle-devserver \
     e2e_fn_up e2e_round_trips e2e_idle_floor
-  e2e_bin=$here/build/bin
+  e2e_bin=$here/build-devopt/bin
 fi
 status=0
 for script in fn_up_latency idle soak; do
