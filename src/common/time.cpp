@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/debug_log.h"
+#include "common/thread_scheduler.h"
 #include "common/threads.h"
 
 namespace quendle {
@@ -24,16 +25,6 @@ class ThreadSpawner final : public Spawner {
   public:
     Result<void, std::string> spawn(std::string thread_name, std::function<void()> job) override {
         return spawn_named_thread(std::move(thread_name), std::move(job));
-    }
-};
-
-class ThreadScheduler final : public Scheduler {
-  public:
-    void schedule(std::string thread_name, Millis delay, std::function<void()> task) override {
-        (void)spawn_named_thread(std::move(thread_name), [delay, task = std::move(task)] {
-            std::this_thread::sleep_for(delay);
-            task();
-        });
     }
 };
 

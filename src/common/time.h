@@ -45,8 +45,8 @@ class Spawner {
 };
 
 Clock& system_clock();
-// One named thread per timer, sleeping on the real clock; a timer whose
-// thread cannot be started never fires.
+// The process's ThreadScheduler (common/thread_scheduler.h): one thread
+// waits for every timer, each due task runs on a named thread of its own.
 Scheduler& thread_scheduler();
 Spawner& thread_spawner();  // detached named threads
 

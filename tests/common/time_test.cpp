@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <thread>
+
+#include "common/thread_scheduler.h"
+#include "common/threads.h"
+#include "support/eventually.h"
 
 namespace quendle {
 namespace {
@@ -44,6 +51,45 @@ TEST(VirtualClock, AutoAdvanceSleepMovesTimeAndManualSleepWaitsForAdvance) {
     manual.advance(Millis(50));
     sleeper.join();
     EXPECT_TRUE(woke.load());
+}
+
+std::size_t live_threads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Every dictation arms two five-minute timers: waiting for them must not cost
+// a thread each, or a busy hour keeps hundreds of sleeping threads alive.
+TEST(ThreadScheduler, PendingTimersShareOneWaitingThread) {
+    const std::size_t before = live_threads();
+    {
+        ThreadScheduler scheduler;
+        std::atomic<int> fired{0};
+        for (int i = 0; i < 40; ++i)
+            scheduler.schedule("quendle-native-recording-limit", Millis(300'000), [&] { ++fired; });
+        EXPECT_LE(live_threads(), before + 1);
+        EXPECT_EQ(fired.load(), 0);
+    }
+    // Destroyed, the scheduler leaves no thread behind.
+    EXPECT_LE(live_threads(), before);
+}
+
+// A due task runs on a thread named after its timer, and one that blocks
+// holds up no other timer: the first here waits for the second.
+TEST(ThreadScheduler, DueTasksRunOnTheirOwnNamedThreads) {
+    ThreadScheduler scheduler;
+    std::atomic<bool> second_ran{false};
+    std::atomic<bool> first_done{false};
+    std::string first_name;
+    scheduler.schedule("quendle-first", Millis(0), [&] {
+        first_name = current_thread_name();
+        (void)testing::eventually([&] { return second_ran.load(); });
+        first_done = true;
+    });
+    scheduler.schedule("quendle-second", Millis(0), [&] { second_ran = true; });
+    ASSERT_TRUE(testing::eventually([&] { return first_done.load(); }));
+    EXPECT_TRUE(second_ran.load());
+    EXPECT_EQ(first_name, "quendle-first");
 }
 
 }  // namespace

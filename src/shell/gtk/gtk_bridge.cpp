@@ -169,9 +169,11 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "event", g_variant_new_string(event.c_str()));
     g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload_json.c_str()));
+    // The call borrows the arguments and never sinks them: ours to release.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
     webkit_web_view_call_async_javascript_function(
-        view, "window.__QUENDLE__.__deliver(event, payload);", -1, g_variant_dict_end(&dict),
-        nullptr, nullptr, nullptr,
+        view, "window.__QUENDLE__.__deliver(event, payload);", -1, arguments, nullptr, nullptr,
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
             // A page that is reloading or gone simply misses the event.
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -179,6 +181,7 @@ void deliver_event(WebKitWebView* view, const std::string& event, const std::str
             if (value) g_object_unref(value);
         },
         nullptr);
+    g_variant_unref(arguments);
 }
 
 }  // namespace quendle::shell::gtk
