@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/encoding.h"
+#include "support/connection_threads.h"
 #include "support/loopback_tls.h"
 
 namespace quendle::testing {
@@ -115,7 +116,7 @@ struct HttpsStandIn::Server {
     tcp::acceptor acceptor{io};
     std::thread accept_thread;
     std::mutex mu;
-    std::vector<std::thread> connection_threads;
+    ConnectionThreads connection_threads;
     std::set<int> live_sockets;
     bool stopping = false;
 };
@@ -140,7 +141,7 @@ HttpsStandIn::HttpsStandIn(std::vector<std::string> host_names)
             }
             const int fd = socket.native_handle();
             server_->live_sockets.insert(fd);
-            server_->connection_threads.emplace_back([this, fd, s = std::move(socket)]() mutable {
+            server_->connection_threads.start([this, fd, s = std::move(socket)]() mutable {
                 asio::ssl::stream<tcp::socket> stream(std::move(s), server_->tls);
                 boost::system::error_code ec;
                 stream.handshake(asio::ssl::stream_base::server, ec);
@@ -215,7 +216,7 @@ HttpsStandIn::~HttpsStandIn() {
     }
     server_->accept_thread.join();
     // No new connection thread starts once the accept thread is gone.
-    for (auto& t : server_->connection_threads) t.join();
+    server_->connection_threads.join_all();
 }
 
 std::vector<std::string> HttpsStandIn::connect_to() const {
@@ -281,6 +282,7 @@ StandInResponse HttpsStandIn::answer(const RecordedRequest& request) {
     {
         std::lock_guard lock(mu_);
         log_.push_back(request);
+        if (log_.size() > kKeptRequests) log_.erase(log_.begin());
         auto& holds = holds_[request.path];
         if (!holds.empty()) {
             hold = holds.front();

@@ -134,6 +134,9 @@ class HttpsStandIn {
     // Set before the first request.
     void observe_answers(AnswerObserver observer);
 
+    // The newest kKeptRequests requests, oldest first: a stand-in that serves
+    // for hours keeps a bounded log.
+    static constexpr std::size_t kKeptRequests = 1000;
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
     // Bounded wait until `count` requests of the path have arrived.

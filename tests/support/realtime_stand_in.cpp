@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/encoding.h"
+#include "support/connection_threads.h"
 #include "support/loopback_tls.h"
 
 namespace quendle::testing {
@@ -77,7 +78,7 @@ struct RealtimeStandIn::Server {
     std::thread accept_thread;
     std::mutex mu;
     bool stopping = false;
-    std::vector<std::thread> threads;
+    ConnectionThreads threads;
     std::vector<std::shared_ptr<asio::io_context>> contexts;
     std::set<int> live_sockets;
 };
@@ -325,8 +326,12 @@ RealtimeStandIn::RealtimeStandIn(Options options)
             RealtimeScript script;
             {
                 std::lock_guard log_lock(mu_);
-                index = log_.size();
+                index = dropped_ + log_.size();
                 log_.emplace_back();
+                if (log_.size() > kKeptConnections) {
+                    log_.erase(log_.begin());
+                    ++dropped_;
+                }
                 if (scripts_.empty()) {
                     script = script_source_ ? script_source_() : default_script_;
                 } else {
@@ -337,7 +342,7 @@ RealtimeStandIn::RealtimeStandIn(Options options)
             changed_.notify_all();
             server_->contexts.push_back(io);
             server_->live_sockets.insert(socket.native_handle());
-            server_->threads.emplace_back(
+            server_->threads.start(
                 [this, io, index, script = std::move(script), s = std::move(socket)]() mutable {
                     const int fd = s.native_handle();
                     {
@@ -346,6 +351,7 @@ RealtimeStandIn::RealtimeStandIn(Options options)
                     }
                     std::lock_guard lock(server_->mu);
                     server_->live_sockets.erase(fd);
+                    std::erase(server_->contexts, io);
                 });
         }
     });
@@ -360,7 +366,7 @@ RealtimeStandIn::~RealtimeStandIn() {
         for (auto& io : server_->contexts) io->stop();
     }
     server_->accept_thread.join();
-    for (auto& t : server_->threads) t.join();
+    server_->threads.join_all();
 }
 
 std::vector<std::string> RealtimeStandIn::connect_to() const {
@@ -423,7 +429,8 @@ void RealtimeStandIn::log(std::size_t index,
                           const std::function<void(RealtimeConnection&)>& change) {
     {
         std::lock_guard lock(mu_);
-        change(log_.at(index));
+        if (index < dropped_) return;
+        change(log_.at(index - dropped_));
     }
     changed_.notify_all();
 }

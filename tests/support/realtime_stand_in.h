@@ -121,6 +121,9 @@ class RealtimeStandIn {
     // HTTP answer's status). Set before the first connection.
     void observe_upgrades(AnswerObserver observer);
 
+    // The newest kKeptConnections connections, oldest first: a stand-in that
+    // serves for hours keeps a bounded log.
+    static constexpr std::size_t kKeptConnections = 1000;
     std::vector<RealtimeConnection> connections() const;
     // Bounded wait until `ready` holds for the log.
     bool wait_until(const std::function<bool(const std::vector<RealtimeConnection>&)>& ready,
@@ -145,6 +148,7 @@ class RealtimeStandIn {
     std::function<RealtimeScript()> script_source_;
     AnswerObserver observer_;
     std::vector<RealtimeConnection> log_;
+    std::size_t dropped_ = 0;  // connections no longer in log_
 
     std::unique_ptr<Server> server_;
 };

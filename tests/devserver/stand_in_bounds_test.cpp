@@ -1,0 +1,52 @@
+// The stand-ins under the development service serve for hours: what they keep
+// of their connections stays bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
+#include "desktop_auth/http_client.h"
+#include "support/connection_threads.h"
+#include "support/service_stand_in.h"
+
+namespace quendle::testing {
+namespace {
+
+std::size_t live_threads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(ConnectionThreads, FinishedThreadsAreJoinedWhenTheNextStarts) {
+    const std::size_t before = live_threads();
+    ConnectionThreads threads;
+    for (int i = 0; i < 30; ++i) {
+        std::atomic<bool> ran{false};
+        threads.start([&] { ran = true; });
+        while (!ran) std::this_thread::yield();
+    }
+    // The last one may still be finishing; the 29 before it are gone.
+    EXPECT_LE(live_threads(), before + 1);
+    threads.join_all();
+    EXPECT_LE(live_threads(), before);
+}
+
+TEST(StandInLog, KeepsTheNewestRequests) {
+    ServiceStandIn service;
+    auto client = desktop_auth::HttpClient::create(service.client_options());
+    ASSERT_TRUE(client.ok());
+    for (std::size_t i = 0; i <= HttpsStandIn::kKeptRequests; ++i) {
+        desktop_auth::HttpRequest request;
+        request.url = "https://download.quendle.com/probe/" + std::to_string(i);
+        ASSERT_TRUE(client.value()->send(request).ok()) << i;
+    }
+    const auto log = service.requests();
+    ASSERT_EQ(log.size(), HttpsStandIn::kKeptRequests);
+    EXPECT_EQ(log.front().path, "/probe/1");
+    EXPECT_EQ(log.back().path, "/probe/" + std::to_string(HttpsStandIn::kKeptRequests));
+}
+
+}  // namespace
+}  // namespace quendle::testing
