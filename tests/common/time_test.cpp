@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <iterator>
 #include <thread>
 
 #include "common/thread_scheduler.h"
 #include "common/threads.h"
 #include "support/eventually.h"
+#include "support/live_threads.h"
 
 namespace quendle {
 namespace {
@@ -53,10 +52,7 @@ TEST(VirtualClock, AutoAdvanceSleepMovesTimeAndManualSleepWaitsForAdvance) {
     EXPECT_TRUE(woke.load());
 }
 
-std::size_t live_threads() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
+using testing::live_threads;
 
 // Every dictation arms two five-minute timers: waiting for them must not cost
 // a thread each, or a busy hour keeps hundreds of sleeping threads alive.

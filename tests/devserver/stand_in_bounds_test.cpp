@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
-#include <iterator>
 #include <thread>
 
 #include "desktop_auth/http_client.h"
 #include "support/connection_threads.h"
+#include "support/live_threads.h"
 #include "support/service_stand_in.h"
 
 namespace quendle::testing {
 namespace {
-
-std::size_t live_threads() {
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
 
 TEST(ConnectionThreads, FinishedThreadsAreJoinedWhenTheNextStarts) {
     const std::size_t before = live_threads();
