@@ -7,6 +7,7 @@
 
 #include "desktop_auth/http_client.h"
 #include "support/connection_threads.h"
+#include "support/kept_by_key.h"
 #include "support/live_threads.h"
 #include "support/service_stand_in.h"
 
@@ -40,6 +41,22 @@ TEST(StandInLog, KeepsTheNewestRequests) {
     ASSERT_EQ(log.size(), HttpsStandIn::kKeptRequests);
     EXPECT_EQ(log.front().path, "/probe/1");
     EXPECT_EQ(log.back().path, "/probe/" + std::to_string(HttpsStandIn::kKeptRequests));
+}
+
+TEST(KeptByKey, ANewKeyPastTheLimitDropsTheOldest) {
+    KeptByKey<int> kept(2);
+    *kept.try_emplace("a").first = 1;
+    *kept.try_emplace("b").first = 2;
+    // An existing key is found again, not added, and drops nothing.
+    const auto [again, added] = kept.try_emplace("a");
+    EXPECT_FALSE(added);
+    EXPECT_EQ(*again, 1);
+    *kept.try_emplace("c").first = 3;
+    EXPECT_EQ(kept.find("a"), nullptr);
+    ASSERT_NE(kept.find("b"), nullptr);
+    EXPECT_EQ(*kept.find("b"), 2);
+    ASSERT_NE(kept.find("c"), nullptr);
+    EXPECT_EQ(*kept.find("c"), 3);
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ std::string RealtimeSessions::session_id(const RecordedRequest& request) {
     const std::string key = request.header("idempotency-key").value_or("");
     std::lock_guard lock(mu_);
     if (key.empty()) return fresh("tr_");
-    auto [it, added] = ids_by_key_.try_emplace(key, std::string());
-    if (added) it->second = fresh("tr_");
-    return it->second;
+    auto [id, added] = ids_by_key_.try_emplace(key);
+    if (added) *id = fresh("tr_");
+    return *id;
 }
 
 StandInResponse RealtimeSessions::speechmatics_session(const RecordedRequest& request) {
@@ -78,7 +78,7 @@ StandInResponse RealtimeSessions::speechmatics_preparation(const RecordedRequest
     const std::string ticket = fresh("pt_");
     {
         std::lock_guard lock(mu_);
-        tickets_[ticket] = false;
+        (void)tickets_.try_emplace(ticket);
     }
     const Json data = {{"id", fresh("tr_")},
                        {"preparation_ticket", ticket},
@@ -94,11 +94,12 @@ StandInResponse RealtimeSessions::activate(const RecordedRequest& request) {
                                    ? body["preparation_ticket"].get<std::string>()
                                    : std::string();
     std::lock_guard lock(mu_);
-    auto it = tickets_.find(ticket);
-    if (it == tickets_.end() || it->second)
+    bool* activated = tickets_.find(ticket);
+    if (!activated || *activated)
         return StandInResponse::error(404, "preparation_not_found", "Unknown preparation ticket.");
-    it->second = true;
+    *activated = true;
     activated_.push_back(ticket);
+    if (activated_.size() > kKeptActivations) activated_.erase(activated_.begin());
     return StandInResponse::json(200, Json{{"data", {{"activated", true}}}});
 }
 
@@ -117,8 +118,8 @@ StandInResponse RealtimeSessions::deepgram_session(const RecordedRequest& reques
 std::optional<std::string> RealtimeSessions::transcription_id(
     const std::string& idempotency_key) const {
     std::lock_guard lock(mu_);
-    const auto it = ids_by_key_.find(idempotency_key);
-    return it == ids_by_key_.end() ? std::nullopt : std::optional(it->second);
+    const std::string* id = ids_by_key_.find(idempotency_key);
+    return id ? std::optional(*id) : std::nullopt;
 }
 
 std::vector<std::string> RealtimeSessions::activated_tickets() const {

@@ -5,7 +5,6 @@
 // a current access token (401 otherwise). Scripts queued on the stand-in for a
 // path still come first.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "common/json.h"
 #include "support/https_stand_in.h"
+#include "support/kept_by_key.h"
 
 namespace quendle::testing {
 
@@ -57,9 +57,10 @@ class RealtimeSessions {
     mutable std::mutex mu_;
     Json changes_ = Json::object();
     std::string deepgram_url_ = "wss://api.deepgram.com/v1/listen";
-    std::map<std::string, std::string> ids_by_key_;
-    std::map<std::string, bool> tickets_;  // ticket → activated
-    std::vector<std::string> activated_;
+    static constexpr std::size_t kKeptActivations = 1000;
+    KeptByKey<std::string> ids_by_key_;
+    KeptByKey<bool> tickets_;             // ticket → activated
+    std::vector<std::string> activated_;  // the newest kKeptActivations
 };
 
 // Serves the four paths on the stand-in.

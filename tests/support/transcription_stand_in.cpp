@@ -120,9 +120,8 @@ void TranscriptionService::accept_token(std::string token) {
 std::optional<std::string> TranscriptionService::transcription_id(
     const std::string& idempotency_key) const {
     std::lock_guard lock(mu_);
-    auto it = ids_by_key_.find(idempotency_key);
-    if (it == ids_by_key_.end()) return std::nullopt;
-    return it->second;
+    const std::string* id = ids_by_key_.find(idempotency_key);
+    return id ? std::optional(*id) : std::nullopt;
 }
 
 bool TranscriptionService::authorized(const RecordedRequest& request) const {
@@ -155,9 +154,9 @@ StandInResponse TranscriptionService::batch(const RecordedRequest& request) {
         return StandInResponse::error(400, "invalid_request", "Malformed upload.");
     }
     std::lock_guard lock(mu_);
-    auto [it, fresh] = ids_by_key_.try_emplace(*key);
-    if (fresh) it->second = "tr_" + hex_encode(secure_random_bytes(8));
-    return StandInResponse::data(Json{{"id", it->second},
+    auto [id, fresh] = ids_by_key_.try_emplace(*key);
+    if (fresh) *id = "tr_" + hex_encode(secure_random_bytes(8));
+    return StandInResponse::data(Json{{"id", *id},
                                       {"status", "completed"},
                                       {"original_text", transcript_},
                                       {"language_code", "en"},

@@ -13,7 +13,6 @@
 // request without the parts or members it needs gets 400. Scripts queued on
 // the stand-in still come first.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "support/https_stand_in.h"
+#include "support/kept_by_key.h"
 
 namespace quendle::testing {
 
@@ -83,7 +83,7 @@ class TranscriptionService {
     std::string answer_ = "The stand-in's answer.";
     std::string translation_ = "La traduction du remplaçant.";
     std::set<std::string> accepted_tokens_;
-    std::map<std::string, std::string> ids_by_key_;
+    KeptByKey<std::string> ids_by_key_;
 };
 
 }  // namespace quendle::testing

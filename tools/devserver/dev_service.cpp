@@ -161,15 +161,14 @@ void DevService::install_answers() {
 std::string DevService::take_transcript(const std::optional<std::string>& idempotency_key) {
     std::lock_guard lock(mu_);
     if (idempotency_key) {
-        auto it = transcripts_by_key_.find(*idempotency_key);
-        if (it != transcripts_by_key_.end()) return it->second;
+        if (const std::string* kept = transcripts_by_key_.find(*idempotency_key)) return *kept;
     }
     std::string text;
     if (!transcripts_.empty()) {
         text = std::move(transcripts_.front());
         transcripts_.pop_front();
     }
-    if (idempotency_key) transcripts_by_key_[*idempotency_key] = text;
+    if (idempotency_key) *transcripts_by_key_.try_emplace(*idempotency_key).first = text;
     return text;
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 
 #include "common/json.h"
 #include "support/analytics_stand_in.h"
+#include "support/kept_by_key.h"
 #include "support/realtime_vendors.h"
 #include "support/service_stand_in.h"
 
@@ -81,7 +81,7 @@ class DevService {
 
     mutable std::mutex mu_;
     std::deque<std::string> transcripts_;
-    std::map<std::string, std::string> transcripts_by_key_;
+    testing::KeptByKey<std::string> transcripts_by_key_;
     std::set<std::string> stalled_;
     std::mutex upload_mu_;  // one batch answer at a time: it sets the transcript, then answers
 };
