@@ -13,6 +13,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils nodejs ca-certificates curl jq
+  fonts-noto-cjk imagemagick
 )
 # Debian ships npm as a package of its own; NodeSource's nodejs bundles it and
 # conflicts with that package.
