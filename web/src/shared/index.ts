@@ -83,3 +83,4 @@ export {
   type CapsuleViewState,
   type ResultPersistenceStatus,
 } from './capsuleView';
+export { getInterfaceLanguage, setInterfaceLanguage, t, translateTree } from './i18n/translate';
