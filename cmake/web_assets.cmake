@@ -36,10 +36,19 @@ list(APPEND QUENDLE_WEB_INPUTS
   ${QUENDLE_WEB_DIR}/package.json ${QUENDLE_WEB_DIR}/package-lock.json
   ${QUENDLE_WEB_DIR}/tools/gen-assets.mjs)
 
+# The pages name the same service and web site as the native side. The values
+# reach Vite as environment variables; this file changes (and the pages are
+# rebuilt) only when one of them does.
+set(QUENDLE_WEB_BUILD_VALUES ${CMAKE_BINARY_DIR}/generated/web_build_values.txt)
+file(CONFIGURE OUTPUT ${QUENDLE_WEB_BUILD_VALUES}
+  CONTENT "QUENDLE_SERVICE_ORIGIN=${QUENDLE_SERVICE_ORIGIN}\nQUENDLE_WEBSITE_ORIGIN=${QUENDLE_WEBSITE_ORIGIN}\n")
+list(APPEND QUENDLE_WEB_INPUTS ${QUENDLE_WEB_BUILD_VALUES})
+
 add_custom_command(
   OUTPUT ${QUENDLE_EMBEDDED_ASSETS}
   COMMAND ${CMAKE_COMMAND} -DQUENDLE_WEB_DIR=${QUENDLE_WEB_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMAND ${QUENDLE_NODE_ENV} ${QUENDLE_NPM_PROGRAM} run --silent build
+  COMMAND ${QUENDLE_NODE_ENV} QUENDLE_SERVICE_ORIGIN=${QUENDLE_SERVICE_ORIGIN}
+          QUENDLE_WEBSITE_ORIGIN=${QUENDLE_WEBSITE_ORIGIN} ${QUENDLE_NPM_PROGRAM} run --silent build
           -- --outDir ${QUENDLE_WEB_DIST} --emptyOutDir --logLevel warn
   COMMAND ${QUENDLE_NODE_PROGRAM} tools/gen-assets.mjs ${QUENDLE_WEB_DIST} ${QUENDLE_EMBEDDED_ASSETS}
   DEPENDS ${QUENDLE_WEB_INPUTS}

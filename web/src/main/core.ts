@@ -1,5 +1,5 @@
 // The main page's state and what it shows, free of the DOM.
-import { errorText } from '../text';
+import { errorText } from '../shared';
 
 export interface MainState {
   version: string | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Bridge } from '../bridge';
+import type { Bridge } from '../shared';
 import { startMainPage } from './page';
 
 describe('main page', () => {
@@ -11,6 +11,7 @@ describe('main page', () => {
         if (event === 'deep-link://new-url') deliver = handler;
         return () => {};
       },
+      once: async () => () => {},
     };
     const root = document.createElement('div');
     await startMainPage(root, bridge);

@@ -1,6 +1,7 @@
 // The pages' only way to the native side. The shell injects `window.__QUENDLE__`
 // at document start in both windows; this module gives it types and one place
 // to fail when it is missing (a page opened outside the application).
+// Pages only listen: nothing on a page emits events.
 
 /** The object the shell injects. */
 export interface QuendleShell {
@@ -21,11 +22,14 @@ declare global {
 }
 
 export type Unlisten = () => void;
+export type ShellHost = { __QUENDLE__?: QuendleShell };
 
 /** The bridge as the pages use it. */
 export interface Bridge {
   invoke(cmd: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  /** Like listen, but the handler runs for the first event only and the registration is then dropped. */
+  once(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
 }
 
 export class BridgeUnavailableError extends Error {
@@ -35,7 +39,11 @@ export class BridgeUnavailableError extends Error {
   }
 }
 
-function shellOf(host: { __QUENDLE__?: QuendleShell }): QuendleShell {
+function defaultHost(): ShellHost {
+  return typeof window === 'undefined' ? {} : window;
+}
+
+function shellOf(host: ShellHost): QuendleShell {
   const shell = host.__QUENDLE__;
   if (!shell || typeof shell.invoke !== 'function' || typeof shell.listen !== 'function') {
     throw new BridgeUnavailableError();
@@ -43,12 +51,24 @@ function shellOf(host: { __QUENDLE__?: QuendleShell }): QuendleShell {
   return shell;
 }
 
+/** True when the page runs inside the application (the shell injected its bridge). */
+export function isInsideShell(host: ShellHost = defaultHost()): boolean {
+  return host.__QUENDLE__ != null;
+}
+
 /**
  * Wraps the injected global (or a stand-in host in tests). Without the global
  * every call rejects with BridgeUnavailableError instead of throwing a
  * TypeError somewhere inside a page.
  */
-export function createBridge(host: { __QUENDLE__?: QuendleShell } = window): Bridge {
+export function createBridge(host: ShellHost = defaultHost()): Bridge {
+  const listen = (event: string, handler: (payload: unknown) => void): Promise<Unlisten> => {
+    try {
+      return shellOf(host).listen(event, handler);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
   return {
     invoke(cmd, args) {
       try {
@@ -58,12 +78,29 @@ export function createBridge(host: { __QUENDLE__?: QuendleShell } = window): Bri
         return Promise.reject(error);
       }
     },
-    listen(event, handler) {
-      try {
-        return shellOf(host).listen(event, handler);
-      } catch (error) {
-        return Promise.reject(error);
-      }
+    listen,
+    async once(event, handler) {
+      // The event may arrive before the registration has resolved: the handler
+      // still runs once, and the registration is dropped as soon as it exists.
+      let fired = false;
+      let unlisten: Unlisten | null = null;
+      let dropped = false;
+      const drop = () => {
+        if (dropped || unlisten === null) return;
+        dropped = true;
+        unlisten();
+      };
+      unlisten = await listen(event, (payload) => {
+        if (fired) return;
+        fired = true;
+        drop();
+        handler(payload);
+      });
+      if (fired) drop();
+      return () => {
+        fired = true;
+        drop();
+      };
     },
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BridgeUnavailableError, createBridge, type QuendleShell } from './bridge';
+import { BridgeUnavailableError, createBridge, isInsideShell, type QuendleShell } from './bridge';
 
 // A stand-in for the global the shell injects: records calls, answers from a table.
 function fakeShell(answers: Record<string, { ok?: unknown; error?: unknown }> = {}) {
@@ -57,5 +57,50 @@ describe('createBridge', () => {
     const bridge = createBridge({});
     await expect(bridge.invoke('shell:app|version')).rejects.toBeInstanceOf(BridgeUnavailableError);
     await expect(bridge.listen('x', () => {})).rejects.toBeInstanceOf(BridgeUnavailableError);
+  });
+
+  it('once runs the handler for the first event only and drops the registration', async () => {
+    const fake = fakeShell();
+    const seen: unknown[] = [];
+    await createBridge({ __QUENDLE__: fake.shell }).once('dictation-recovery', (p) => seen.push(p));
+    fake.handlers.get('dictation-recovery')?.(1);
+    expect(fake.handlers.has('dictation-recovery')).toBe(false);
+    expect(seen).toEqual([1]);
+    expect(fake.unlistened()).toBe(1);
+  });
+
+  it('once handles an event that arrives before the registration resolved', async () => {
+    const seen: unknown[] = [];
+    let unlistened = 0;
+    const shell: QuendleShell = {
+      invoke: () => Promise.resolve(null),
+      async listen(_event, handler) {
+        handler('early');
+        handler('second');
+        return () => {
+          unlistened += 1;
+        };
+      },
+    };
+    const unlisten = await createBridge({ __QUENDLE__: shell }).once('x', (p) => seen.push(p));
+    unlisten();
+    expect(seen).toEqual(['early']);
+    expect(unlistened).toBe(1);
+  });
+
+  it('once can be cancelled before any event', async () => {
+    const fake = fakeShell();
+    const seen: unknown[] = [];
+    const unlisten = await createBridge({ __QUENDLE__: fake.shell }).once('x', (p) => seen.push(p));
+    unlisten();
+    unlisten();
+    expect(fake.handlers.has('x')).toBe(false);
+    expect(fake.unlistened()).toBe(1);
+    expect(seen).toEqual([]);
+  });
+
+  it('tells whether the page runs inside the shell', () => {
+    expect(isInsideShell({})).toBe(false);
+    expect(isInsideShell({ __QUENDLE__: fakeShell().shell })).toBe(true);
   });
 });

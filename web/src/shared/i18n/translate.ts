@@ -1,0 +1,110 @@
+// The interface language and the translation of texts and element trees.
+// Pages are written in English; in Chinese every text is looked up in the
+// catalogue, then in the pattern rules, else shown as written.
+import type { InterfaceLanguage } from '../settings';
+import { translateByPattern } from './patterns';
+import { ZH_CN_CATALOGUE } from './zh-CN';
+
+let language: InterfaceLanguage = 'en';
+
+/** Sets the language of every later translation and the document's `lang`. */
+export function setInterfaceLanguage(next: InterfaceLanguage): void {
+  language = next;
+  if (typeof document !== 'undefined') document.documentElement.lang = next;
+}
+
+export function getInterfaceLanguage(): InterfaceLanguage {
+  return language;
+}
+
+const lookup = (text: string): string | undefined => ZH_CN_CATALOGUE.get(text);
+
+/** The text in the interface language. */
+export function t(text: string): string {
+  if (language === 'en') return text;
+  return lookup(text) ?? translateByPattern(text, lookup) ?? text;
+}
+
+// A text node's surrounding white space is layout, not text: only the core is
+// translated, and a node of white space alone is left as it is.
+function translateSpaced(text: string): string {
+  if (language === 'en') return text;
+  const core = text.trim();
+  if (core === '') return text;
+  const translated = t(core);
+  if (translated === core) return text;
+  const start = text.indexOf(core);
+  return text.slice(0, start) + translated + text.slice(start + core.length);
+}
+
+interface Remembered {
+  source: string;
+  rendered: string;
+}
+
+// The English each node was rendered from, so a tree can be translated again
+// and switched back. Held weakly: the entries go with their nodes.
+const textSources = new WeakMap<Text, Remembered>();
+const attributeSources = new WeakMap<Element, Map<string, Remembered>>();
+
+const TRANSLATED_ATTRIBUTES = ['aria-label', 'title', 'placeholder'] as const;
+
+// The page's current text is the source unless it is still what we rendered:
+// then the page has not changed it and the remembered English stands.
+function sourceOf(current: string, remembered: Remembered | undefined): string {
+  return remembered !== undefined && remembered.rendered === current ? remembered.source : current;
+}
+
+function translateTextNode(node: Text): void {
+  const current = node.data;
+  const remembered = textSources.get(node);
+  const source = sourceOf(current, remembered);
+  const rendered = translateSpaced(source);
+  if (rendered !== current) node.data = rendered;
+  if (remembered === undefined || remembered.source !== source || remembered.rendered !== rendered) {
+    textSources.set(node, { source, rendered });
+  }
+}
+
+function translateAttributes(element: Element): void {
+  for (const name of TRANSLATED_ATTRIBUTES) {
+    const current = element.getAttribute(name);
+    if (current === null) continue;
+    let remembered = attributeSources.get(element);
+    const source = sourceOf(current, remembered?.get(name));
+    const rendered = t(source);
+    if (rendered !== current) element.setAttribute(name, rendered);
+    if (remembered === undefined) {
+      remembered = new Map();
+      attributeSources.set(element, remembered);
+    }
+    remembered.set(name, { source, rendered });
+  }
+}
+
+const isUntranslatable = (element: Element) =>
+  element.getAttribute('translate') === 'no' || element.localName === 'script' || element.localName === 'style';
+
+/**
+ * Translates every text node and the "aria-label", "title" and "placeholder"
+ * attributes under root (root's own attributes too), skipping everything
+ * inside an element marked translate="no" (user content).
+ */
+export function translateTree(root: Element | Document): void {
+  const doc = root.nodeType === Node.DOCUMENT_NODE ? (root as Document) : (root as Element).ownerDocument;
+  if (root.nodeType === Node.ELEMENT_NODE) {
+    const element = root as Element;
+    if (element.closest('[translate="no"]') !== null) return;
+    translateAttributes(element);
+  }
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode: (node) =>
+      node.nodeType === Node.ELEMENT_NODE && isUntranslatable(node as Element)
+        ? NodeFilter.FILTER_REJECT
+        : NodeFilter.FILTER_ACCEPT,
+  });
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    if (node.nodeType === Node.TEXT_NODE) translateTextNode(node as Text);
+    else translateAttributes(node as Element);
+  }
+}

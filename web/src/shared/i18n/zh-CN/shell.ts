@@ -1,0 +1,48 @@
+// The main window's frame: title bar, sidebar, status rail, statistics,
+// dialogs and toasts.
+export default {
+  // Sidebar
+  'Main navigation': '主导航',
+  'Account and help': '账号与帮助',
+  Home: '首页',
+  History: '历史记录',
+  Dictionary: '词典',
+  Account: '账号',
+  Settings: '设置',
+  Help: '帮助',
+  // Hidden title-bar statuses
+  Ready: '就绪',
+  Stopping: '正在停止',
+  'Recording failed': '录音失败',
+  'Checking session': '正在检查登录状态',
+  'Refreshing session': '正在刷新登录状态',
+  'Offline — retrying': '离线，正在重试',
+  'Incompatible server': '服务器不兼容',
+  'Session expired': '登录已过期',
+  'Session check failed': '登录状态检查失败',
+  'Session verified': '登录状态已验证',
+  // Status rail
+  'Search transcripts...': '搜索转写内容...',
+  'Search transcripts': '搜索转写内容',
+  'Dictation statistics': '听写统计',
+  words: '字',
+  WPM: '字/分钟',
+  'min saved': '分钟已节省',
+  'Total words': '总字数',
+  'Average dictation speed': '平均听写速度',
+  'Estimated time saved — based on typing at 40 words per minute. Excludes transcription waiting, insertion and editing time.':
+    '预计节省的时间——按每分钟打字 40 个词计算，不含等待转写、填入和编辑的时间。',
+  'Quick settings': '快捷设置',
+  Shortcuts: '快捷键',
+  'View Fn controls': '查看 Fn 控制',
+  Microphone: '麦克风',
+  'Choose an input device': '选择输入设备',
+  Vocabulary: '词汇',
+  'Manage saved words': '管理已保存的词汇',
+  'Checking keyboard access': '正在检查键盘权限',
+  'Microphone available': '麦克风可用',
+  'Microphone not checked': '麦克风未检查',
+  'Version unavailable': '版本不可用',
+  // Dialogs
+  Close: '关闭',
+} satisfies Record<string, string>;
