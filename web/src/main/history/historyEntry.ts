@@ -1,17 +1,20 @@
 // One saved dictation as the history keeps it, and the rules every stored or
 // added entry must pass. The checks are strict on purpose: a saved history
 // that breaks them is reported unreadable rather than silently repaired.
+import {
+  DELIVERIES,
+  DICTATION_MODES,
+  isPolishStyle,
+  readCoded,
+  type Coded,
+  type Delivery,
+  type DictationMode,
+  type PolishStatus,
+  type PolishStyle,
+} from '../../shared';
 
-export type PolishStyle = 'standard' | 'concise' | 'formal';
-export type PolishStatus = 'not_requested' | 'succeeded' | 'fallback';
-export type DictationMode = 'dictation' | 'assistant' | 'translation';
-export type Delivery = 'inserted' | 'not_inserted' | 'unconfirmed' | 'not_applicable' | 'unknown';
 export type TargetLanguage = 'zh' | 'en';
-
-export interface OutputError {
-  code: string;
-  params?: Record<string, string>;
-}
+export type OutputError = Coded;
 
 export interface HistoryEntry {
   id: string;
@@ -33,16 +36,7 @@ export interface HistoryEntry {
   targetLanguage: TargetLanguage | null;
 }
 
-export const POLISH_STYLES: readonly PolishStyle[] = ['standard', 'concise', 'formal'];
 export const POLISH_STATUSES: readonly PolishStatus[] = ['not_requested', 'succeeded', 'fallback'];
-export const DICTATION_MODES: readonly DictationMode[] = ['dictation', 'assistant', 'translation'];
-export const DELIVERIES: readonly Delivery[] = [
-  'inserted',
-  'not_inserted',
-  'unconfirmed',
-  'not_applicable',
-  'unknown',
-];
 
 const CODE_FORM = /^[A-Za-z0-9_-]{1,128}$/;
 // Calendar date, time and zone; Date.parse then decides whether the date exists.
@@ -70,16 +64,13 @@ export function isIsoDateTime(value: unknown): value is string {
   return typeof value === 'string' && ISO_DATE_TIME.test(value) && Number.isFinite(Date.parse(value));
 }
 
-function isOneOf<T extends string>(list: readonly T[], value: unknown): value is T {
+export function isOneOf<T extends string>(list: readonly T[], value: unknown): value is T {
   return typeof value === 'string' && (list as readonly string[]).includes(value);
 }
 
-/** null, or {code non-empty, params absent or a map of strings}. */
+/** null, or a `Coded` (non-empty code, params absent or a map of strings). */
 export function isOutputError(value: unknown): value is OutputError | null {
-  if (value === null) return true;
-  if (!isRecord(value) || typeof value.code !== 'string' || value.code === '') return false;
-  if (value.params === undefined) return true;
-  return isRecord(value.params) && Object.values(value.params).every((v) => typeof v === 'string');
+  return value === null || readCoded(value) !== null;
 }
 
 /** The rules every version shares (everything but the polish fields). */
@@ -108,7 +99,7 @@ function passesCommonRules(row: Row): boolean {
 function passesPolishRules(row: Row): boolean {
   if (!isNonBlank(row.originalText)) return false;
   if (row.polishedText !== null && typeof row.polishedText !== 'string') return false;
-  if (row.polishStyle !== null && !isOneOf(POLISH_STYLES, row.polishStyle)) return false;
+  if (row.polishStyle !== null && !isPolishStyle(row.polishStyle)) return false;
   if (!isOneOf(POLISH_STATUSES, row.polishStatus)) return false;
   if (row.polishErrorCode !== null && !isCodeForm(row.polishErrorCode)) return false;
   if (row.polishStatus === 'fallback' && row.polishErrorCode === null) return false;
@@ -159,10 +150,6 @@ function trimmedOrNull(value: unknown): string | null {
   return trimmed === '' ? null : trimmed;
 }
 
-function copyOutputError(value: OutputError | null | undefined): OutputError | null {
-  if (!value) return null;
-  return value.params === undefined ? { code: value.code } : { code: value.code, params: { ...value.params } };
-}
 
 /**
  * The one shape every entry takes once read or written: trimmed texts, blank
@@ -183,7 +170,7 @@ export function normaliseEntry(row: Row): HistoryEntry {
     createdAt: row.createdAt as string,
     mode: (row.mode as DictationMode | undefined) ?? 'dictation',
     output: trimmedOrNull(row.output),
-    outputError: copyOutputError(row.outputError as OutputError | null | undefined),
+    outputError: row.outputError ? readCoded(row.outputError) : null,
     delivery: (row.delivery as Delivery | undefined) ?? 'unknown',
     targetLanguage: (row.targetLanguage as TargetLanguage | null | undefined) ?? null,
   };

@@ -2,22 +2,16 @@
 // `list_pending_dictation_results`) into what the page stores. Anything that
 // fails a check is ignored as a whole: the result then stays pending natively
 // and is offered again by the next listing.
+import { DELIVERIES, DICTATION_MODES, isPolishStyle, readCoded, type DictationMode, type PolishStyle } from '../../shared';
 import {
-  DELIVERIES,
-  DICTATION_MODES,
   POLISH_STATUSES,
-  POLISH_STYLES,
   isCodeForm,
   isNonBlank,
-  isOutputError,
+  isOneOf,
   isRecord,
   isSafeCount,
-  type Delivery,
-  type DictationMode,
   type HistoryEntry,
   type OutputError,
-  type PolishStatus,
-  type PolishStyle,
 } from './historyEntry';
 
 export interface PendingResultRead {
@@ -56,10 +50,6 @@ function absent(value: unknown): boolean {
   return value === undefined || value === null;
 }
 
-function oneOf<T extends string>(list: readonly T[], value: unknown): value is T {
-  return typeof value === 'string' && (list as readonly string[]).includes(value);
-}
-
 export function readPendingResult(value: unknown): PendingResultRead | null {
   if (!isRecord(value)) return null;
   const r = value;
@@ -74,8 +64,8 @@ export function readPendingResult(value: unknown): PendingResultRead | null {
   const polishStatus: unknown = absent(r.polishStatus) ? 'not_requested' : r.polishStatus;
   const polishStyle: unknown = absent(r.polishStyle) ? null : r.polishStyle;
   const polishErrorCode: unknown = absent(r.polishErrorCode) ? null : r.polishErrorCode;
-  if (!oneOf(POLISH_STATUSES, polishStatus)) return null;
-  if (polishStyle !== null && !oneOf(POLISH_STYLES, polishStyle)) return null;
+  if (!isOneOf(POLISH_STATUSES, polishStatus)) return null;
+  if (polishStyle !== null && !isPolishStyle(polishStyle)) return null;
   if (polishErrorCode !== null && !isCodeForm(polishErrorCode)) return null;
   if (polishStatus === 'fallback' && polishErrorCode === null) return null;
   const polishedText: unknown = absent(r.polishedText) ? null : r.polishedText;
@@ -84,8 +74,8 @@ export function readPendingResult(value: unknown): PendingResultRead | null {
 
   let outputError: OutputError | null = null;
   if (!absent(r.outputError)) {
-    if (!isOutputError(r.outputError)) return null;
-    outputError = r.outputError;
+    outputError = readCoded(r.outputError);
+    if (outputError === null) return null;
   }
   let output: string | null = null;
   if (!absent(r.output)) {
@@ -101,9 +91,9 @@ export function readPendingResult(value: unknown): PendingResultRead | null {
   }
 
   if (typeof r.final !== 'boolean' || typeof r.regenerated !== 'boolean') return null;
-  if (!oneOf(DICTATION_MODES, r.mode)) return null;
+  if (!isOneOf(DICTATION_MODES, r.mode)) return null;
   const delivery: unknown = absent(r.delivery) ? 'unknown' : r.delivery;
-  if (!oneOf(DELIVERIES, delivery)) return null;
+  if (!isOneOf(DELIVERIES, delivery)) return null;
   const targetLanguage = r.targetLanguage === 'zh' || r.targetLanguage === 'en' ? r.targetLanguage : null;
 
   const mode: DictationMode = r.mode;
@@ -118,15 +108,15 @@ export function readPendingResult(value: unknown): PendingResultRead | null {
     originalText: transcript,
     polishedText: dictation ? polished : null,
     polishStyle: dictation ? (polishStyle as PolishStyle | null) : null,
-    polishStatus: dictation ? (polishStatus as PolishStatus) : 'not_requested',
+    polishStatus: dictation ? polishStatus : 'not_requested',
     polishErrorCode: dictation ? (polishErrorCode as string | null) : null,
     durationMs: r.durationMs,
     createdAt: new Date(r.completedAtMs).toISOString(),
     resultRevision: r.revision,
     mode,
     output,
-    outputError: outputError && copyOutputError(outputError),
-    delivery: delivery as Delivery,
+    outputError,
+    delivery,
     targetLanguage,
   };
   if (producerId !== undefined) {
@@ -145,8 +135,4 @@ export function readPendingResult(value: unknown): PendingResultRead | null {
   };
   if (producerId !== undefined) read.producerId = producerId;
   return read;
-}
-
-function copyOutputError(error: OutputError): OutputError {
-  return error.params === undefined ? { code: error.code } : { code: error.code, params: { ...error.params } };
 }
