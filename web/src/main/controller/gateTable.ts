@@ -70,3 +70,13 @@ export function deviceActivationOf(onboarding: OnboardingState): DeviceActivatio
       device.device_activated_at ?? (onboarding.deferral.status === 'deferred' ? onboarding.deferral.deferredAt : null),
   };
 }
+
+export type SetupKind = 'initial' | 'additional_device' | 'replay' | 'unknown';
+
+/** Whether this setup is a user's first, a replay of completed setup, or another device of a set-up user. */
+export function setupKindOf(onboarding: OnboardingState): SetupKind {
+  if (onboarding.replayingCompletedSetup) return 'replay';
+  if (onboarding.server.user.completed_at === null) return 'initial';
+  if (onboarding.server.device.device_activated) return 'unknown';
+  return 'additional_device';
+}

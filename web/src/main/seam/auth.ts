@@ -1,5 +1,7 @@
 // What the website sign-in modules offer the controller: the native sign-in
 // client, the callback broker and router, and the account refresher.
+import type { Bridge } from '../../shared';
+import type { UiStore } from '../controller/store';
 
 /** The signed-in account as the page holds it. */
 export interface PageAccount {
@@ -94,7 +96,24 @@ export interface WebsiteAuth {
   destroy(): void;
 }
 
+export interface CallbackRouterOptions {
+  native: NativeSignInClient;
+  bridge: Bridge;
+}
+
 export interface AccountRefresher {
-  refresh(accountId: string, localScopeId: string): void;
+  refresh(accountId: string, localScopeId: string): Promise<void>;
   invalidate(): void;
+}
+
+export interface AccountRefresherOptions {
+  store: UiStore;
+  native: NativeSignInClient | null;
+  serverId: string;
+  /** The account the page holds now, or null. */
+  activeAccount(): { id: string; localScopeId: string } | null;
+  isGone(): boolean;
+  onUnauthorized(): void;
+  /** Runs the callback after the delay; the answer cancels it. */
+  schedule(callback: () => void, delayMs: number): () => void;
 }

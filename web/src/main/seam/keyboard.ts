@@ -1,4 +1,6 @@
 // What the keyboard and Fn capture client offers the pages.
+import type { Bridge } from '../../shared';
+import type { UiStore } from '../controller/store';
 
 export interface KeyboardState {
   fnAvailable: boolean;
@@ -28,4 +30,10 @@ export interface KeyboardClient {
   setPermissionPollingEnabled(enabled: boolean): void;
   registerFnCaptureHandler(handler: FnCaptureHandler): () => void;
   destroy(): void;
+}
+
+export interface KeyboardClientOptions {
+  store: UiStore;
+  bridge: Bridge;
+  window: Window;
 }

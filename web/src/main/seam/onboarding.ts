@@ -1,6 +1,9 @@
 // The onboarding contract as the controller and the sign-in gate see it: the
 // service's current record, the page's onboarding state, the service client
 // and the first dictation's recorder and insertion coordinator.
+import type { Bridge } from '../../shared';
+import type { AnalyticsClient } from '../analytics/analyticsClient';
+import type { FetchFunction } from './session';
 
 export type DeviceStep = 'permissions' | 'microphone_test' | 'shortcut_test' | 'first_dictation';
 export type ProfileField = 'role' | 'industry' | 'acquisition_source';
@@ -122,4 +125,21 @@ export interface FirstDictationInsertionCoordinator {
   readonly insertion: { insertOriginalText(text: string): Promise<InsertionOutcome> };
   requestStarted(): void;
   transcribed(originalText: string): void;
+}
+
+export interface OnboardingClientOptions {
+  /** The selected server's API base URL; absent or invalid gives the not-configured client. */
+  baseUrl: string | undefined;
+  /** The session coordinator's authenticated fetch. */
+  request: FetchFunction;
+}
+
+export interface InsertionCoordinatorOptions {
+  analytics: AnalyticsClient;
+  bridge: Bridge;
+  document: Document;
+  /** The setup kind of the gate's current state, when it is ready. */
+  setupKind(): string | null;
+  /** The gate's account id, when it is ready. */
+  accountId(): string | null;
 }

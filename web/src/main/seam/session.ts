@@ -1,4 +1,5 @@
 // What the website-session coordinator offers the controller.
+import type { NativeSignInClient } from './auth';
 
 export type SessionHealth =
   | { status: 'checking' }
@@ -27,4 +28,16 @@ export interface SessionCoordinator {
   /** Clears the session if it is still the last one handed out; answers whether it did. */
   invalidate(): Promise<boolean>;
   destroy(): void;
+}
+
+export interface SessionCoordinatorOptions {
+  serverId: string;
+  native: NativeSignInClient | null;
+  /** The page's fetch, aborted when the page unloads. */
+  fetch: FetchFunction;
+  window: Window;
+  document: Document;
+  now(): number;
+  random(): number;
+  isOnline(): boolean;
 }
