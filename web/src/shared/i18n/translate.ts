@@ -47,7 +47,7 @@ interface Remembered {
 const textSources = new WeakMap<Text, Remembered>();
 const attributeSources = new WeakMap<Element, Map<string, Remembered>>();
 
-const TRANSLATED_ATTRIBUTES = ['aria-label', 'title', 'placeholder'] as const;
+export const TRANSLATED_ATTRIBUTES = ['aria-label', 'title', 'placeholder'] as const;
 
 // The page's current text is the source unless it is still what we rendered:
 // then the page has not changed it and the remembered English stands.
@@ -86,16 +86,20 @@ const isUntranslatable = (element: Element) =>
   element.getAttribute('translate') === 'no' || element.localName === 'script' || element.localName === 'style';
 
 /**
- * Translates every text node and the "aria-label", "title" and "placeholder"
- * attributes under root (root's own attributes too), skipping everything
- * inside an element marked translate="no" (user content).
+ * Visits every text node and every element (root included) under root that
+ * translation covers: nothing inside an element marked translate="no" (user
+ * content), nor script or style text.
  */
-export function translateTree(root: Element | Document): void {
+export function forEachTranslatable(
+  root: Element | Document,
+  visitText: (node: Text) => void,
+  visitElement: (element: Element) => void,
+): void {
   const doc = root.nodeType === Node.DOCUMENT_NODE ? (root as Document) : (root as Element).ownerDocument;
   if (root.nodeType === Node.ELEMENT_NODE) {
     const element = root as Element;
     if (element.closest('[translate="no"]') !== null) return;
-    translateAttributes(element);
+    visitElement(element);
   }
   const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
     acceptNode: (node) =>
@@ -104,7 +108,16 @@ export function translateTree(root: Element | Document): void {
         : NodeFilter.FILTER_ACCEPT,
   });
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    if (node.nodeType === Node.TEXT_NODE) translateTextNode(node as Text);
-    else translateAttributes(node as Element);
+    if (node.nodeType === Node.TEXT_NODE) visitText(node as Text);
+    else visitElement(node as Element);
   }
+}
+
+/**
+ * Translates every text node and the "aria-label", "title" and "placeholder"
+ * attributes under root (root's own attributes too), skipping everything
+ * inside an element marked translate="no".
+ */
+export function translateTree(root: Element | Document): void {
+  forEachTranslatable(root, translateTextNode, translateAttributes);
 }
