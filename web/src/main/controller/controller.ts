@@ -405,7 +405,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
       analytics,
       keyboard,
     }),
-    detailsDialogOptions: () => ({ store, bridge, insideShell, historyActions }),
+    detailsDialogOptions: () => ({ store, bridge, insideShell, historyActions, openModal: (modal) => kit.openModal(modal) }),
   });
 
   // The sign-in-gate reaction: the native gate first, then the page.

@@ -85,8 +85,13 @@ export class Renderer {
 
   /** Selects a tab of the open settings page (`data-settings-tab`). */
   selectSettingsTab(tab: string): void {
-    const button = this.settings?.page.element.querySelector<HTMLElement>(`[data-settings-tab="${CSS.escape(tab)}"]`);
-    button?.click();
+    const tabs = this.settings?.page.element.querySelectorAll<HTMLElement>('[data-settings-tab]') ?? [];
+    for (const button of tabs) {
+      if (button.dataset.settingsTab === tab) {
+        button.click();
+        return;
+      }
+    }
   }
 
   destroy(): void {

@@ -2,6 +2,7 @@
 // dialog, and what it expects back.
 import type { Bridge } from '../../shared';
 import type { AnalyticsClient } from '../analytics/analyticsClient';
+import type { ModalHandle, ModalOptions } from '../controller/shellKit';
 import type { UiState, UiStore } from '../controller/store';
 import type { DictionaryStore } from '../dictionary/dictionaryStore';
 import type { HistoryEntry } from '../history/historyEntry';
@@ -73,6 +74,8 @@ export interface DetailsDialogOptions {
   bridge: Bridge;
   insideShell: boolean;
   historyActions: HistoryActions;
+  /** The window's modal dialog. */
+  openModal(options: ModalOptions): ModalHandle;
 }
 
 export interface DetailsDialog {
