@@ -108,15 +108,8 @@ export function validSettings(value: unknown): WebSettings | null {
 function migrateByVersion(version: number, value: StoredValue): StoredValue | null {
   switch (version) {
     case 1:
-      return {
-        ...value,
-        nativeMicrophoneUid: '',
-        transcriptionProvider: 'deepgram',
-        locale: 'en',
-        transcriptionLanguage: 'auto',
-        translationTargetLanguage: 'auto',
-        serverSelection: DEFAULT_SERVER_ID,
-      };
+      // Version 1 also had no interface language.
+      return { ...migrateByVersion(2, value), locale: 'en' };
     case 2:
     case 3:
     case 4:

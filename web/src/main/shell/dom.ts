@@ -1,0 +1,38 @@
+// Small DOM builders for the shell. Text goes in through textContent only.
+
+export interface ElementSpec {
+  className?: string;
+  text?: string;
+  attributes?: Record<string, string>;
+}
+
+export function element<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  spec: ElementSpec = {},
+  children: Array<Node | null> = [],
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (spec.className) node.className = spec.className;
+  if (spec.text !== undefined) node.textContent = spec.text;
+  for (const [name, value] of Object.entries(spec.attributes ?? {})) node.setAttribute(name, value);
+  for (const child of children) if (child !== null) node.append(child);
+  return node;
+}
+
+// The English last written into each element. The page's root is translated
+// after every render; writing only what changed keeps a render from undoing
+// the translation of every unchanged text.
+const written = new WeakMap<Element, string>();
+
+/** Sets an element's English text when it differs from what was written last. */
+export function setText(node: Element, text: string): void {
+  if (written.get(node) === text) return;
+  written.set(node, text);
+  node.textContent = text;
+}
+
+/** Focusable now: in the page, not inside a hidden element, and rendered. */
+export function isVisible(node: Element | null | undefined): node is HTMLElement {
+  if (!(node instanceof HTMLElement) || !node.isConnected || node.closest('[hidden]') !== null) return false;
+  return typeof node.checkVisibility !== 'function' || node.checkVisibility();
+}
