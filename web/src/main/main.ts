@@ -1,6 +1,7 @@
-import './main.css';
 import { createBridge } from '../shared';
-import { startMainPage } from './page';
+import { bootstrap } from './controller/bootstrap';
+import { pageModules } from './modules';
+import { createPageShellKit } from './pageShellKit';
 
-const root = document.getElementById('app');
-if (root) void startMainPage(root, createBridge());
+const bridge = createBridge();
+void bootstrap({ document, window, bridge, modules: pageModules, kit: createPageShellKit(bridge) });

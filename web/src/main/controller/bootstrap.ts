@@ -1,6 +1,7 @@
 // Starts the main page once its script loads. Inside the application the
 // sign-in callback router starts first, so that a `quendle` link that opened
 // the application is not lost while the rest of the page is built.
+import './startupError.css';
 import { isInsideShell, translateTree, type Bridge, type ShellHost } from '../../shared';
 import type { PageModules } from '../modules';
 import type { WebsiteAuth } from '../seam/auth';

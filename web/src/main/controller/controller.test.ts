@@ -86,14 +86,14 @@ describe('start-up', () => {
     expect(h.fake.callsOf('set_native_microphone')).toEqual([{ uid: null }]);
     expect(h.fake.callsOf('set_native_dictation_gate')).toEqual([{ blockReason: 'checking_session', localScopeId: null }]);
     expect(registered).toEqual([...NATIVE_EVENTS]);
-    expect(h.controller.store.getState()).toMatchObject({ activeView: 'auth', appVersion: 'Version v0.1.13' });
+    expect(h.controller.store.getState()).toMatchObject({ activeView: 'auth', appVersion: '0.1.13' });
     expect(h.root.querySelector('[data-shell="onboarding"] h1')?.textContent).toBe('Sign in');
   });
 
   it('shows the version only once a non-empty text arrives', async () => {
     const rows: [string, unknown, string][] = [
-      ['a version with a leading v', 'v0.2.0', 'Version v0.2.0'],
-      ['an empty text', '', 'Version unavailable'],
+      ['a version', ' v0.2.0 ', 'v0.2.0'],
+      ['an empty text', '  ', 'Version unavailable'],
       ['not a text', 13, 'Version unavailable'],
     ];
     for (const [name, reply, shown] of rows) {

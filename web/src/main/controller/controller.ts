@@ -618,16 +618,14 @@ export async function startController(options: ControllerOptions): Promise<Contr
   startDevices();
   sessionCoordinator.startBackgroundValidation(() => gate.refresh());
   if (insideShell) {
+    // The store keeps the version as the shell names it; the window shows
+    // "Version unavailable" until a non-empty text arrives.
     void bridge.invoke('shell:app|version').then(
       (version) => {
-        if (destroyed || typeof version !== 'string') return;
-        const bare = version.trim().replace(/^v/i, '');
-        if (bare === '') return;
-        store.update((state) => ({ ...state, appVersion: `Version v${bare}` }));
+        if (destroyed || typeof version !== 'string' || version.trim() === '') return;
+        store.update((state) => ({ ...state, appVersion: version.trim() }));
       },
-      () => {
-        // Stays "Version unavailable".
-      },
+      () => {},
     );
   }
 
@@ -642,6 +640,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
     keyboard.destroy();
     accountRefresher.invalidate();
     websiteAuth?.destroy();
+    kit.destroy();
     queues.destroy();
     analytics.dispose();
   }

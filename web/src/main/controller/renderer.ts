@@ -146,7 +146,7 @@ export class Renderer {
       },
       onOpenSettings: (section) => {
         navigate('settings');
-        this.selectSettingsTab(section);
+        if (section) this.selectSettingsTab(section);
       },
     });
     this.appShell.setSearchQuery(this.searchQuery);

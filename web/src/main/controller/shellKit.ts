@@ -6,7 +6,8 @@ import type { UiState } from './store';
 export interface AppShellCallbacks {
   onNavigate(view: string): void;
   onSearch(query: string): void;
-  onOpenSettings(section: string): void;
+  /** Opens the settings, at a tab ("shortcuts", "audio") when given. */
+  onOpenSettings(section?: string): void;
 }
 
 export interface AppShell {
@@ -48,4 +49,6 @@ export interface ShellKit {
   renderIcons(root: Element): void;
   /** Asked after every render; shows the start-up permission prompt at most once per page life. */
   offerPermissionPrompt(state: UiState, insideShell: boolean): void;
+  /** Closes what the kit itself opened (the permission prompt). */
+  destroy(): void;
 }

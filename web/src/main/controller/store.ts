@@ -7,9 +7,12 @@ import type { PageAccount } from '../seam/auth';
 import type { KeyboardState } from '../seam/keyboard';
 import type { DeviceActivation } from '../seam/onboarding';
 import type { SessionHealth } from '../seam/session';
+import { VERSION_UNAVAILABLE } from '../shell/shellView';
+import type { ActiveView } from '../shell/state';
 import type { NativeSyncState } from './nativeSettingQueue';
 
-export type ActiveView = 'auth' | 'onboarding' | 'home' | 'history' | 'dictionary' | 'account' | 'settings' | 'help';
+export type { ActiveView };
+
 
 export interface RecordingState {
   status: 'idle' | 'requesting' | 'recording' | 'stopping' | 'error';
@@ -32,8 +35,6 @@ export interface SessionStats {
 
 export type AccountUsageStatus = 'idle' | 'refreshing' | 'ready' | 'error';
 export type HistoryStatus = 'ready' | 'read_error' | 'write_error';
-
-export const VERSION_UNAVAILABLE = 'Version unavailable';
 
 export interface UiState {
   activeView: ActiveView;

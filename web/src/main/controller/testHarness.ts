@@ -194,6 +194,7 @@ export function createTestKit(): ShellKit & {
     offerPermissionPrompt() {
       rendering = false;
     },
+    destroy() {},
   };
   return kit;
 }
