@@ -7,11 +7,19 @@ export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QUENDLE_BENCH_WRAPPED:-}" ]; then
   exec env QUENDLE_BENCH_WRAPPED=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$@"
 fi
+here=$(cd "$(dirname "$0")/.." && pwd)
 for b in "$dir"/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b"
 done
+
+# The main page's jsdom benchmarks (history writes, a result through the
+# controller, the Chinese walk). QUENDLE_BENCH_PAGES=0 leaves them out.
+if [ "${QUENDLE_BENCH_PAGES:-1}" != 0 ]; then
+  echo "== pages (jsdom)"
+  (cd "$here/web" && PATH="$here/.tools/node/node_modules/.bin:$PATH" npm run --silent bench)
+fi
 
 # The end-to-end benchmarks drive the real application against the
 # development service, where only a development build can be pointed
@@ -19,7 +27,6 @@ done
 # "devopt" preset), built here unless QUENDLE_E2E_BIN names a build's bin
 # folder. QUENDLE_BENCH_E2E=0 leaves them out.
 [ "${QUENDLE_BENCH_E2E:-1}" == 0 ] && exit 0
-here=$(cd "$(dirname "$0")/.." && pwd)
 e2e_bin=${QUENDLE_E2E_BIN:-}
 if [ -z "$e2e_bin" ]; then
   (cd "$here" && cmake --preset devopt > /dev/null)

@@ -1,25 +1,16 @@
 import { it } from 'vitest';
 import { createHistoryStore, historyStorageKey } from '../src/main/history/historyStore';
 import { savedHistory } from './fixtures';
+import { BENCH_SCOPE, historyFloorMs } from './floor';
 import { medianMs, report } from './measure';
 
-const SCOPE = 'bench-scope';
+const SCOPE = BENCH_SCOPE;
 const ROUNDS = 60;
-
-
-/** The least any write of a 2,000-entry history can cost: parse, serialise, store. */
-export async function historyFloorMs(raw: string): Promise<number> {
-  const key = historyStorageKey(SCOPE);
-  return medianMs(ROUNDS, () => {
-    const value = JSON.parse(raw);
-    localStorage.setItem(key, JSON.stringify(value));
-  });
-}
 
 it('history add into 2,000 entries', async () => {
   const raw = savedHistory(2000);
   const key = historyStorageKey(SCOPE);
-  const before = await historyFloorMs(raw);
+  const before = await historyFloorMs(raw, ROUNDS);
   const store = createHistoryStore(localStorage);
   let n = 0;
   const added = await medianMs(
@@ -41,6 +32,6 @@ it('history add into 2,000 entries', async () => {
     },
   );
   // The floor is taken on both sides of the measurement: the lower stands.
-  const floor = Math.min(before, await historyFloorMs(raw));
+  const floor = Math.min(before, await historyFloorMs(raw, ROUNDS));
   report('history add into 2,000 entries', added, floor, 3);
 });

@@ -5,29 +5,7 @@ import { createHistoryStore } from '../history/historyStore';
 import { pageModules } from '../modules';
 import { createUnbuiltView } from '../placeholders/unbuiltView';
 import { NATIVE_EVENTS } from './controller';
-import { ready, scriptedFake, startHarness, TestGate, type Harness } from './testHarness';
-
-const DAY = Date.parse('2025-03-01T10:00:00Z');
-
-function pendingPayload(scope: string, overrides: Record<string, unknown> = {}) {
-  return {
-    localScopeId: scope,
-    producerId: 'proc-1',
-    sessionId: 1,
-    resultId: 'r1',
-    generation: 1,
-    revision: 1,
-    final: true,
-    regenerated: false,
-    authEpoch: '1',
-    mode: 'dictation',
-    transcript: 'hello there',
-    delivery: 'inserted',
-    durationMs: 1000,
-    completedAtMs: DAY,
-    ...overrides,
-  };
-}
+import { pendingPayload, ready, scriptedFake, startHarness, TestGate, type Harness } from './testHarness';
 
 const commands = (h: Harness) => h.fake.calls.map((call) => call.cmd);
 

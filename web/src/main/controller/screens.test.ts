@@ -1,15 +1,11 @@
 // The controller's screens over the real shell: every text translated in
 // Chinese, the unbuilt views recognisable, the error screen too.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createBridge, defaultSettings, setInterfaceLanguage, SETTINGS_STORAGE_KEY } from '../../shared';
+import { defaultSettings, setInterfaceLanguage, SETTINGS_STORAGE_KEY } from '../../shared';
 import { untranslatedTexts } from '../../testing/untranslated';
-import { pageModules } from '../modules';
-import { createPageShellKit } from '../pageShellKit';
-import { createPlaceholderCallbackBroker } from '../placeholders/callbackBroker';
-import { createPlaceholderSignInClient } from '../placeholders/signInClient';
 import { showStartupError } from './bootstrap';
-import { startController, type Controller } from './controller';
-import { ready, scriptedFake, TestGate } from './testHarness';
+import type { Controller } from './controller';
+import { ready, scriptedFake, startOverPageShell, TestGate } from './testHarness';
 
 let controller: Controller | null = null;
 
@@ -28,23 +24,11 @@ afterEach(() => {
 
 async function startInChinese(): Promise<{ root: HTMLElement; gate: TestGate; controller: Controller }> {
   localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify({ version: 13, value: { ...defaultSettings(), locale: 'zh-CN' } }));
-  const root = document.createElement('div');
-  root.id = 'app';
-  document.body.append(root);
-  const fake = scriptedFake();
-  const bridge = createBridge(fake.host);
   const gate = new TestGate();
-  controller = await startController({
-    root,
-    bridge,
-    insideShell: true,
-    websiteAuth: { native: createPlaceholderSignInClient(), callbacks: createPlaceholderCallbackBroker(), destroy() {} },
-    modules: { ...pageModules, createAuthGate: () => gate.gate },
-    kit: createPageShellKit(bridge),
-    window,
-  });
+  const started = await startOverPageShell(scriptedFake(), gate);
+  controller = started.controller;
   await vi.advanceTimersByTimeAsync(0);
-  return { root, gate, controller };
+  return { root: started.root, gate, controller };
 }
 
 describe('screens in Chinese', () => {
@@ -89,21 +73,10 @@ describe('the unbuilt views', () => {
       ['help', 'Help'],
       ['account', 'Account'],
     ];
-    const root = document.createElement('div');
-    root.id = 'app';
-    document.body.append(root);
-    const fake = scriptedFake();
-    const bridge = createBridge(fake.host);
     const gate = new TestGate();
-    controller = await startController({
-      root,
-      bridge,
-      insideShell: true,
-      websiteAuth: null,
-      modules: { ...pageModules, createAuthGate: () => gate.gate },
-      kit: createPageShellKit(bridge),
-      window,
-    });
+    const started = await startOverPageShell(scriptedFake(), gate, { websiteAuth: false });
+    const root = started.root;
+    controller = started.controller;
     gate.set(ready('a'));
     for (const [view, name] of names) {
       controller.navigate(view);

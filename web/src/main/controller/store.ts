@@ -112,8 +112,11 @@ export class UiStore {
     return this.state;
   }
 
+  /** A change that answers the state it was given changes nothing and tells nobody. */
   update(change: (current: UiState) => UiState): void {
-    this.state = change(this.state);
+    const next = change(this.state);
+    if (next === this.state) return;
+    this.state = next;
     // A copy: a subscriber that unsubscribes (or adds one) while being told
     // must not make the loop skip or repeat anyone.
     for (const subscriber of [...this.subscribers]) subscriber(this.state);

@@ -5,6 +5,7 @@
 import { createBridge } from '../../shared';
 import { createFakeBridge, type FakeBridge } from '../../testing/fakeBridge';
 import { pageModules, type PageModules } from '../modules';
+import { createPageShellKit } from '../pageShellKit';
 import { createPlaceholderAuthGate } from '../placeholders/authGate';
 import { createPlaceholderCallbackBroker } from '../placeholders/callbackBroker';
 import { createPlaceholderSessionCoordinator } from '../placeholders/sessionCoordinator';
@@ -257,4 +258,50 @@ export async function startHarness(
   };
   await settle();
   return { fake, gate, coordinator, kit, root, controller, settle };
+}
+
+/** A native pending result as "native-dictation-result" carries it. */
+export function pendingPayload(scope: string, overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    localScopeId: scope,
+    producerId: 'proc-1',
+    sessionId: 1,
+    resultId: 'r1',
+    generation: 1,
+    revision: 1,
+    final: true,
+    regenerated: false,
+    authEpoch: '1',
+    mode: 'dictation',
+    transcript: 'hello there',
+    delivery: 'inserted',
+    durationMs: 1000,
+    completedAtMs: Date.parse('2025-03-01T10:00:00Z'),
+    ...overrides,
+  };
+}
+
+/** A controller over the real shell, inside the application, with a gate the test drives. */
+export async function startOverPageShell(
+  fake: FakeBridge,
+  gate: TestGate,
+  options: { websiteAuth?: boolean } = {},
+): Promise<{ root: HTMLElement; controller: Controller }> {
+  const root = document.createElement('div');
+  root.id = 'app';
+  document.body.append(root);
+  const bridge = createBridge(fake.host);
+  const controller = await startController({
+    root,
+    bridge,
+    insideShell: true,
+    websiteAuth:
+      options.websiteAuth === false
+        ? null
+        : { native: createPlaceholderSignInClient(), callbacks: createPlaceholderCallbackBroker(), destroy() {} },
+    modules: { ...pageModules, createAuthGate: () => gate.gate },
+    kit: createPageShellKit(bridge),
+    window,
+  });
+  return { root, controller };
 }

@@ -105,6 +105,16 @@ describe('history store', () => {
     expect(stored().deletedIds).toEqual(['r1']);
   });
 
+  it('sees a value another writer stored after its own read', () => {
+    const store = createHistoryStore(localStorage);
+    store.add(SCOPE, entry());
+    expect(store.list(SCOPE).map((e) => e.id)).toEqual(['r1']);
+    createHistoryStore(localStorage).add(SCOPE, entry({ id: 'r2', createdAt: '2026-01-01T00:00:00Z' }));
+    expect(store.list(SCOPE).map((e) => e.id)).toEqual(['r2', 'r1']);
+    localStorage.setItem(KEY, '[');
+    expect(() => store.list(SCOPE)).toThrow(HistoryReadError);
+  });
+
   it('reads versions 1 and 2 with the polish defaults', () => {
     localStorage.setItem(KEY, JSON.stringify({ version: 2, value: [entry({ text: ' spoken ' })] }));
     const [read] = createHistoryStore(localStorage).list(SCOPE);

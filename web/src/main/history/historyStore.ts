@@ -76,6 +76,12 @@ export function parseSavedHistory(raw: string): SavedHistory {
 }
 
 export function createHistoryStore(storage: Storage = window.localStorage, now: () => number = Date.now): HistoryStore {
+  // Storage is read on every operation; only the parse of a value read
+  // before is skipped. A result's save reads the same value three times
+  // (deleted?, add, acknowledge) and a history holds thousands of entries.
+  let parsed: { key: string; raw: string; saved: SavedHistory } | null = null;
+  const copy = (saved: SavedHistory): SavedHistory => ({ entries: [...saved.entries], deletedIds: [...saved.deletedIds] });
+
   function read(scope: string): SavedHistory {
     const key = historyStorageKey(scope);
     let raw: string | null;
@@ -85,15 +91,20 @@ export function createHistoryStore(storage: Storage = window.localStorage, now: 
       throw new HistoryReadError();
     }
     if (raw === null) return { entries: [], deletedIds: [] };
-    return parseSavedHistory(raw);
+    if (parsed && parsed.key === key && parsed.raw === raw) return copy(parsed.saved);
+    const saved = parseSavedHistory(raw);
+    parsed = { key, raw, saved: copy(saved) };
+    return saved;
   }
 
   function write(key: string, saved: SavedHistory, failure: string): void {
+    const raw = JSON.stringify({ version: CURRENT_VERSION, value: saved.entries, deletedIds: saved.deletedIds });
     try {
-      storage.setItem(key, JSON.stringify({ version: CURRENT_VERSION, value: saved.entries, deletedIds: saved.deletedIds }));
+      storage.setItem(key, raw);
     } catch {
       throw new HistoryWriteError(failure);
     }
+    parsed = { key, raw, saved: copy(saved) };
   }
 
   function add(scope: string, candidate: unknown): HistoryEntry {
