@@ -38,12 +38,17 @@ describe('bootstrap', () => {
         modules: {
           ...pageModules,
           createCallbackRouter: () => ({ start: async () => {}, destroy: destroyRouter }),
-          createSessionCoordinator: () => {
+          createKeyboardClient: () => {
             throw new Error('boom <b>');
           },
         },
       });
       expect(controller).toBeNull();
+      // What was set up before the failure is released: focus no longer resends anything.
+      const sent = fake.calls.length;
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(fake.calls.length).toBe(sent);
     } finally {
       undo();
     }

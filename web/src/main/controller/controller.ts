@@ -77,28 +77,65 @@ function wholeMs(value: number | null | undefined): number | null {
   return Math.round(value);
 }
 
+/**
+ * What the controller has set up, undone in reverse order when the page
+ * unloads, or at once when start-up fails part way (so nothing half-built
+ * keeps answering focus or native events).
+ */
+class Lifetime {
+  ended = false;
+  private readonly steps: (() => void)[] = [];
+
+  onEnd(step: () => void): void {
+    if (this.ended) step();
+    else this.steps.push(step);
+  }
+
+  end(): void {
+    if (this.ended) return;
+    this.ended = true;
+    for (const step of this.steps.splice(0).reverse()) {
+      try {
+        step();
+      } catch (error) {
+        console.error('Failed to release part of the Quendle page', error);
+      }
+    }
+  }
+}
+
 export async function startController(options: ControllerOptions): Promise<Controller> {
+  const life = new Lifetime();
+  try {
+    return await buildController(options, life);
+  } catch (error) {
+    life.end();
+    throw error;
+  }
+}
+
+async function buildController(options: ControllerOptions, life: Lifetime): Promise<Controller> {
   const { root, bridge, insideShell, websiteAuth, modules, kit } = options;
   const win = options.window ?? window;
   const doc = root.ownerDocument;
   const storage = options.storage ?? win.localStorage;
   const native = websiteAuth?.native ?? null;
 
-  let destroyed = false;
   let accountId: string | null = null;
   let scope: string | null = null;
   let devicesStarted = false;
-  const cleanups: (() => void)[] = [];
-  const isAlive = () => !destroyed;
+  const isAlive = () => !life.ended;
   const invoke = (cmd: string, args?: object) => bridge.invoke(cmd, args);
 
   function listenOnWindow(type: string, handler: EventListener): void {
     win.addEventListener(type, handler);
-    cleanups.push(() => win.removeEventListener(type, handler));
+    life.onEnd(() => win.removeEventListener(type, handler));
   }
 
   // 1-2. Stores and settings; the theme and language apply before anything draws.
   const analytics = insideShell ? createAnalyticsClient(bridge) : createInertAnalyticsClient();
+  life.onEnd(() => analytics.dispose());
+  life.onEnd(() => kit.destroy());
   const dictionaryStore = createDictionaryStore(storage);
   const history = createHistoryStore(storage);
   const settings = readSettings(storage);
@@ -107,7 +144,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
 
   // 3-4. The store and the analytics context.
   const store = new UiStore(initialUiState(settings, dictionaryStore.list()));
-  const subscribe = (listener: (state: UiState) => void) => cleanups.push(store.subscribe(listener));
+  const subscribe = (listener: (state: UiState) => void) => life.onEnd(store.subscribe(listener));
   const contextSync = createContextSync(analytics);
   const syncContext = (state: UiState) => contextSync.sync({ app_locale: state.settings.locale });
   subscribe(syncContext);
@@ -117,10 +154,11 @@ export async function startController(options: ControllerOptions): Promise<Contr
     invoke: (cmd, args) => bridge.invoke(cmd, args),
     insideShell,
     report: (key, status) => {
-      if (destroyed || store.getState().nativeSyncStatus?.[key] === status) return;
+      if (life.ended || store.getState().nativeSyncStatus?.[key] === status) return;
       store.update((state) => ({ ...state, nativeSyncStatus: { ...state.nativeSyncStatus, [key]: status } }));
     },
   });
+  life.onEnd(() => queues.destroy());
   // Failures are reported through nativeSyncStatus and retried by the
   // queue; nobody else waits for them.
   const push = (key: string, value: object) => {
@@ -146,6 +184,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
   const server = serverById(settings.serverSelection);
   if (!server) throw new Error(`Unknown server ${settings.serverSelection}`);
   const pageAbort = new AbortController();
+  life.onEnd(() => pageAbort.abort());
   const pageFetch = (input: string, init?: RequestInit) => {
     const signal = init?.signal ? AbortSignal.any([init.signal, pageAbort.signal]) : pageAbort.signal;
     return win.fetch(input, { ...init, signal });
@@ -160,16 +199,17 @@ export async function startController(options: ControllerOptions): Promise<Contr
     random: () => Math.random(),
     isOnline: () => win.navigator.onLine,
   });
+  life.onEnd(() => sessionCoordinator.destroy());
   let authGate: ReturnType<PageModules['createAuthGate']> | null = null;
   const refreshGate = () => {
-    if (!destroyed) void authGate?.refresh().catch(() => {});
+    if (!life.ended) void authGate?.refresh().catch(() => {});
   };
   const accountRefresher = modules.createAccountRefresher({
     store,
     native,
     serverId: server.value,
     activeAccount: () => (accountId !== null && scope !== null ? { id: accountId, localScopeId: scope } : null),
-    isGone: () => destroyed,
+    isGone: () => life.ended,
     onUnauthorized: () => {
       void sessionCoordinator
         .invalidate()
@@ -181,8 +221,9 @@ export async function startController(options: ControllerOptions): Promise<Contr
       return () => win.clearTimeout(timer);
     },
   });
+  life.onEnd(() => accountRefresher.invalidate());
   const refreshAccount = () => {
-    if (!destroyed && accountId !== null && scope !== null) void accountRefresher.refresh(accountId, scope).catch(() => {});
+    if (!life.ended && accountId !== null && scope !== null) void accountRefresher.refresh(accountId, scope).catch(() => {});
   };
   const onboardingClient = modules.createOnboardingClient({
     baseUrl: server.baseUrl,
@@ -201,7 +242,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
 
   // 8. Focus, and the address every native service call uses.
   listenOnWindow('focus', () => {
-    if (destroyed) return;
+    if (life.ended) return;
     refreshAccount();
     void results.readPending();
     queues.retryAll();
@@ -223,6 +264,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
     },
   });
   const keyboard = modules.createKeyboardClient({ store, bridge, window: win });
+  life.onEnd(() => keyboard.destroy());
   const noNative = () => Promise.reject(new Error('Native sign-in is available only inside the application'));
   authGate = modules.createAuthGate({
     sessionCoordinator,
@@ -260,10 +302,11 @@ export async function startController(options: ControllerOptions): Promise<Contr
     },
   });
   const gate = authGate;
+  life.onEnd(() => gate.destroy());
 
   // 10. "quendle://account/refresh" links.
   if (websiteAuth) {
-    cleanups.push(
+    life.onEnd(
       websiteAuth.callbacks.subscribe(
         () => {
           if (accountId === null || scope === null) return;
@@ -290,7 +333,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
   const historyActions: HistoryActions = {
     async remove(entry: HistoryEntry) {
       const current = scope;
-      if (current === null || destroyed || !store.getState().history.some((e) => e.id === entry.id)) {
+      if (current === null || life.ended || !store.getState().history.some((e) => e.id === entry.id)) {
         throw new Error('History account unavailable');
       }
       const remaining = history.remove(current, entry.id);
@@ -320,7 +363,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
 
   function retryHistory(): void {
     const current = scope;
-    if (current === null || destroyed) return;
+    if (current === null || life.ended) return;
     let entries: HistoryEntry[];
     try {
       entries = history.list(current);
@@ -334,7 +377,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
 
   function startNewHistory(): void {
     const current = scope;
-    if (current === null || destroyed) return;
+    if (current === null || life.ended) return;
     try {
       history.startOverWithBackup(current);
     } catch {
@@ -407,10 +450,11 @@ export async function startController(options: ControllerOptions): Promise<Contr
     }),
     detailsDialogOptions: () => ({ store, bridge, insideShell, historyActions, openModal: (modal) => kit.openModal(modal) }),
   });
+  life.onEnd(() => renderer.destroy());
 
   // The sign-in-gate reaction: the native gate first, then the page.
   function reactToGate(state: AuthGateState): void {
-    if (destroyed) return;
+    if (life.ended) return;
     push('native-gate', nativeGateFor(state));
     const target = targetViewFor(state);
     if (target === null) return;
@@ -484,7 +528,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
     } catch {
       return;
     }
-    if (destroyed) return;
+    if (life.ended) return;
     store.update((state) => ({ ...state, audioInputs: inputs }));
     // Without microphone permission the platform hides every id: an empty
     // list of ids says nothing about whether the chosen device is gone.
@@ -496,7 +540,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
   }
 
   function startDevices(): void {
-    if (devicesStarted || destroyed) return;
+    if (devicesStarted || life.ended) return;
     devicesStarted = true;
     if (insideShell) {
       keyboard.start();
@@ -510,7 +554,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
     if (devices) {
       const onChange = () => void readAudioInputs();
       devices.addEventListener('devicechange', onChange);
-      cleanups.push(() => devices.removeEventListener('devicechange', onChange));
+      life.onEnd(() => devices.removeEventListener('devicechange', onChange));
       void readAudioInputs();
     }
   }
@@ -532,7 +576,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
     }
     if (id !== null && scope !== null) {
       const read = (await results.readPending()).find((result) => result.resultId === id);
-      if (destroyed) return;
+      if (life.ended) return;
       if (read) {
         renderer.openDetails(store.getState().history.find((entry) => entry.id === id) ?? read.entry);
         return;
@@ -565,10 +609,10 @@ export async function startController(options: ControllerOptions): Promise<Contr
     for (const event of NATIVE_EVENTS) {
       try {
         const unlisten = await bridge.listen(event, (payload) => {
-          if (!destroyed) handlers[event](payload);
+          if (!life.ended) handlers[event](payload);
         });
-        if (destroyed) unlisten();
-        else cleanups.push(unlisten);
+        if (life.ended) unlisten();
+        else life.onEnd(unlisten);
       } catch {
         // That event is not heard in this page life; the others still are.
       }
@@ -577,7 +621,7 @@ export async function startController(options: ControllerOptions): Promise<Contr
 
   // 12. Whatever a view changes in the root is translated again.
   const observer = new MutationObserver(() => {
-    if (!destroyed) translateTree(root);
+    if (!life.ended) translateTree(root);
   });
   observer.observe(root, {
     subtree: true,
@@ -586,26 +630,26 @@ export async function startController(options: ControllerOptions): Promise<Contr
     attributes: true,
     attributeFilter: ['aria-label', 'title', 'placeholder'],
   });
-  cleanups.push(() => observer.disconnect());
+  life.onEnd(() => observer.disconnect());
 
   // 13. Every store change renders.
   subscribe(() => renderer.render());
   renderer.render();
 
   // 14. The sign-in gate and the session's health.
-  cleanups.push(
+  life.onEnd(
     gate.subscribe((state) => {
       if (state.status === 'signed_out') onboardingClient.clearRestartReplay();
       reactToGate(state);
     }),
   );
-  cleanups.push(
+  life.onEnd(
     sessionCoordinator.subscribe((health) => {
-      if (destroyed) return;
+      if (life.ended) return;
       store.update((state) => ({ ...state, sessionHealth: health }));
       if (health.status === 'unauthorized' && gate.getState().status !== 'signed_out') {
         win.setTimeout(() => {
-          if (!destroyed && sessionCoordinator.getHealth().status === 'unauthorized' && gate.getState().status === 'ready') {
+          if (!life.ended && sessionCoordinator.getHealth().status === 'unauthorized' && gate.getState().status === 'ready') {
             refreshGate();
           }
         }, 0);
@@ -622,31 +666,19 @@ export async function startController(options: ControllerOptions): Promise<Contr
     // "Version unavailable" until a non-empty text arrives.
     void bridge.invoke('shell:app|version').then(
       (version) => {
-        if (destroyed || typeof version !== 'string' || version.trim() === '') return;
+        if (life.ended || typeof version !== 'string' || version.trim() === '') return;
         store.update((state) => ({ ...state, appVersion: version.trim() }));
       },
       () => {},
     );
   }
 
-  function destroy(): void {
-    if (destroyed) return;
-    destroyed = true;
-    pageAbort.abort();
-    for (const cleanup of cleanups.splice(0).reverse()) cleanup();
-    renderer.destroy();
-    gate.destroy();
-    sessionCoordinator.destroy();
-    keyboard.destroy();
-    accountRefresher.invalidate();
-    websiteAuth?.destroy();
-    kit.destroy();
-    queues.destroy();
-    analytics.dispose();
-  }
+  const destroy = () => life.end();
 
   // 16. Leaving the page ends everything the controller started.
   listenOnWindow('beforeunload', destroy);
+  // The router belongs to the bootstrap until the controller has started.
+  if (websiteAuth) life.onEnd(() => websiteAuth.destroy());
 
   return { store, navigate, historyActions, retryHistory, startNewHistory, destroy };
 }
