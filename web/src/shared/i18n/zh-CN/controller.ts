@@ -14,6 +14,7 @@ export default {
   'Unknown native setting': '未知的原生设置',
   'Native sign-in is available only inside the application': '原生登录仅在应用内可用',
   'Native desktop account has an invalid sync timestamp': '桌面账号的同步时间无效',
+  'get_installation_device_id returned an invalid response': 'get_installation_device_id 返回了无效的响应',
   'Website sign-in is not available in this build': '此版本尚不支持网站登录',
   'Website sessions are not available in this build': '此版本尚不支持网站会话',
   'Onboarding is not available in this build': '此版本尚不支持新手引导',
