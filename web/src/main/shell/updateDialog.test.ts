@@ -118,8 +118,10 @@ describe('createUpdateDialog', () => {
     fake.defer('check_app_update');
     const dialog = createUpdateDialog(createBridge(fake.host));
     dialog.open();
+    (document.activeElement as HTMLElement | null)?.blur();
     dialog.open();
     expect(dialogs()).toHaveLength(1);
+    expect(document.activeElement?.getAttribute('data-action')).toBe('close-modal');
     expect(fake.callsOf('check_app_update')).toHaveLength(1);
   });
 
