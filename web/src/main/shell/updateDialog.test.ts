@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createBridge, setInterfaceLanguage } from '../../shared';
 import { createFakeBridge } from '../../testing/fakeBridge';
+import { untranslatedTexts } from '../../testing/untranslated';
 import { createUpdateDialog } from './updateDialog';
 import { updateDialogView, type Update } from './updateStatus';
 
@@ -138,5 +139,6 @@ describe('createUpdateDialog', () => {
       button: '下载安装程序',
     });
     expect(document.querySelector('dialog.update-modal h2')?.textContent).toBe('检查更新');
+    expect(untranslatedTexts(document.body)).toEqual([]);
   });
 });
