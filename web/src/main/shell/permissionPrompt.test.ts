@@ -1,9 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../../shared';
+import { createBridge, setInterfaceLanguage } from '../../shared';
 import { createFakeBridge } from '../../testing/fakeBridge';
+import { untranslatedTexts } from '../../testing/untranslated';
 import { createStartupPermissionPrompt, createStartupPermissionSelector, type PermissionPromptState } from './permissionPrompt';
 
-afterEach(() => document.body.replaceChildren());
+afterEach(() => {
+  document.body.replaceChildren();
+  setInterfaceLanguage('en');
+});
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -83,5 +87,15 @@ describe('start-up permission prompt', () => {
     await settle();
     expect(document.querySelector('dialog')).toBeNull();
     expect(fake.callsOf('open_shortcut_settings')).toEqual([{ target: 'input-monitoring' }, { target: 'input-monitoring' }]);
+  });
+
+  it('leaves no English in zh-CN for any kind', () => {
+    setInterfaceLanguage('zh-CN');
+    const kinds: PermissionPromptState[] = [checked, withKeyboard({ accessibilityGranted: true }), withKeyboard({ accessibilityGranted: true, inputMonitoringGranted: true })];
+    for (const state of kinds) {
+      createStartupPermissionPrompt(createBridge(createFakeBridge().host)).offer(state, true);
+      expect(untranslatedTexts(document.body), state.keyboard.accessibilityGranted ? 'later kinds' : 'accessibility').toEqual([]);
+      document.body.replaceChildren();
+    }
   });
 });

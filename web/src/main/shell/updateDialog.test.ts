@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createBridge, setInterfaceLanguage } from '../../shared';
 import { createFakeBridge } from '../../testing/fakeBridge';
+import { untranslatedTexts } from '../../testing/untranslated';
 import { createUpdateDialog } from './updateDialog';
 import { updateDialogView, type Update } from './updateStatus';
 
@@ -118,8 +119,10 @@ describe('createUpdateDialog', () => {
     fake.defer('check_app_update');
     const dialog = createUpdateDialog(createBridge(fake.host));
     dialog.open();
+    (document.activeElement as HTMLElement | null)?.blur();
     dialog.open();
     expect(dialogs()).toHaveLength(1);
+    expect(document.activeElement?.getAttribute('data-action')).toBe('close-modal');
     expect(fake.callsOf('check_app_update')).toHaveLength(1);
   });
 
@@ -136,5 +139,6 @@ describe('createUpdateDialog', () => {
       button: '下载安装程序',
     });
     expect(document.querySelector('dialog.update-modal h2')?.textContent).toBe('检查更新');
+    expect(untranslatedTexts(document.body)).toEqual([]);
   });
 });

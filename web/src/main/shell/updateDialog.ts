@@ -82,7 +82,7 @@ export function createUpdateDialog(bridge: Bridge): UpdateDialog {
   return {
     open() {
       if (modal !== null) {
-        modal.dialog.focus();
+        (button.hidden ? modal.dialog.querySelector<HTMLElement>('[data-action="close-modal"]') : button)?.focus();
         return;
       }
       modal = openModal({

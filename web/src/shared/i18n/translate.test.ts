@@ -137,6 +137,24 @@ describe('translateTree', () => {
     expect([count.textContent, count.title]).toEqual(['3 records', 'Inserted']);
   });
 
+  it('goes on after user content that ends a nested list', () => {
+    const root = document.createElement('div');
+    const list = document.createElement('ul');
+    const item = document.createElement('li');
+    const user = document.createElement('span');
+    user.setAttribute('translate', 'no');
+    user.textContent = 'Recording';
+    item.append(user);
+    list.append(item);
+    const after = document.createElement('p');
+    after.textContent = 'Inserted';
+    after.title = 'Recording';
+    root.append(list, after);
+    setInterfaceLanguage('zh-CN');
+    translateTree(root);
+    expect([user.textContent, after.textContent, after.title]).toEqual(['Recording', '已填入', '正在录音']);
+  });
+
   it('skips a root inside translate="no" and walks a whole document', () => {
     const outer = document.createElement('div');
     outer.setAttribute('translate', 'no');

@@ -40,6 +40,8 @@ function translateSpaced(text: string): string {
 interface Remembered {
   source: string;
   rendered: string;
+  /** The language it was rendered in. */
+  language: InterfaceLanguage;
 }
 
 // The English each node was rendered from, so a tree can be translated again
@@ -55,15 +57,20 @@ function sourceOf(current: string, remembered: Remembered | undefined): string {
   return remembered !== undefined && remembered.rendered === current ? remembered.source : current;
 }
 
+// Unchanged since it was rendered in the current language: nothing to do.
+// This keeps the pass after every render (and the observer's own echo) cheap.
+function isCurrent(current: string, remembered: Remembered | undefined): boolean {
+  return remembered !== undefined && remembered.rendered === current && remembered.language === language;
+}
+
 function translateTextNode(node: Text): void {
   const current = node.data;
   const remembered = textSources.get(node);
+  if (isCurrent(current, remembered)) return;
   const source = sourceOf(current, remembered);
   const rendered = translateSpaced(source);
   if (rendered !== current) node.data = rendered;
-  if (remembered === undefined || remembered.source !== source || remembered.rendered !== rendered) {
-    textSources.set(node, { source, rendered });
-  }
+  textSources.set(node, { source, rendered, language });
 }
 
 function translateAttributes(element: Element): void {
@@ -71,45 +78,69 @@ function translateAttributes(element: Element): void {
     const current = element.getAttribute(name);
     if (current === null) continue;
     let remembered = attributeSources.get(element);
-    const source = sourceOf(current, remembered?.get(name));
+    const previous = remembered?.get(name);
+    if (isCurrent(current, previous)) continue;
+    const source = sourceOf(current, previous);
     const rendered = t(source);
     if (rendered !== current) element.setAttribute(name, rendered);
     if (remembered === undefined) {
       remembered = new Map();
       attributeSources.set(element, remembered);
     }
-    remembered.set(name, { source, rendered });
+    remembered.set(name, { source, rendered, language });
   }
 }
 
+// Node type numbers, read once: the DOM globals are slow to reach in some
+// environments, and the walk asks for every node.
+const ELEMENT_NODE = 1;
+const TEXT_NODE = 3;
+const DOCUMENT_NODE = 9;
+
 const isUntranslatable = (element: Element) =>
-  element.getAttribute('translate') === 'no' || element.localName === 'script' || element.localName === 'style';
+  (element.hasAttributes() && element.getAttribute('translate') === 'no') ||
+  element.localName === 'script' ||
+  element.localName === 'style';
+
+// The node after element's subtree (walker positioned on element), or null.
+function nextOutside(walker: TreeWalker): Node | null {
+  for (;;) {
+    const sibling = walker.nextSibling();
+    if (sibling !== null) return sibling;
+    if (walker.parentNode() === null) return null;
+  }
+}
 
 /**
- * Visits every text node and every element (root included) under root that
- * translation covers: nothing inside an element marked translate="no" (user
- * content), nor script or style text.
+ * Visits every text node, and every element that has attributes (root
+ * included), under root that translation covers: nothing inside an element
+ * marked translate="no" (user content), nor script or style text.
  */
 export function forEachTranslatable(
   root: Element | Document,
   visitText: (node: Text) => void,
   visitElement: (element: Element) => void,
 ): void {
-  const doc = root.nodeType === Node.DOCUMENT_NODE ? (root as Document) : (root as Element).ownerDocument;
-  if (root.nodeType === Node.ELEMENT_NODE) {
+  const doc = root.nodeType === DOCUMENT_NODE ? (root as Document) : (root as Element).ownerDocument;
+  if (root.nodeType === ELEMENT_NODE) {
     const element = root as Element;
     if (element.closest('[translate="no"]') !== null) return;
-    visitElement(element);
+    if (element.hasAttributes()) visitElement(element);
   }
-  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) =>
-      node.nodeType === Node.ELEMENT_NODE && isUntranslatable(node as Element)
-        ? NodeFilter.FILTER_REJECT
-        : NodeFilter.FILTER_ACCEPT,
-  });
-  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    if (node.nodeType === Node.TEXT_NODE) visitText(node as Text);
-    else visitElement(node as Element);
+  // One walker without a filter: a filter callback per node costs more than
+  // the walk itself, and the pass runs after every render.
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  let node = walker.nextNode();
+  while (node !== null) {
+    if (node.nodeType === TEXT_NODE) {
+      visitText(node as Text);
+      node = walker.nextNode();
+    } else if (isUntranslatable(node as Element)) {
+      node = nextOutside(walker);
+    } else {
+      if ((node as Element).hasAttributes()) visitElement(node as Element);
+      node = walker.nextNode();
+    }
   }
 }
 
