@@ -1,12 +1,14 @@
 // The window's frame as the controller uses it, over the shell modules.
 import type { Bridge } from '../shared';
 import type { ShellKit } from './controller/shellKit';
-import { createAppShell } from './shell/appShell';
-import { renderIcons } from './shell/icons';
-import { openModal } from './shell/modal';
-import { createOnboardingShell } from './shell/onboardingShell';
-import { createStartupPermissionPrompt } from './shell/permissionPrompt';
-import { showToast } from './shell/toast';
+import {
+  createAppShell,
+  createOnboardingShell,
+  createStartupPermissionPrompt,
+  openModal,
+  renderIcons,
+  showToast,
+} from './shell';
 
 function scrollToTopLeft(element: HTMLElement): void {
   element.scrollTop = 0;

@@ -23,6 +23,7 @@ import type { HistoryEntry } from '../history/historyEntry';
 import { createHistoryStore } from '../history/historyStore';
 import { readPendingResult } from '../history/pendingResult';
 import type { PageModules } from '../modules';
+import { applyAppearance } from '../shell';
 import type { WebsiteAuth } from '../seam/auth';
 import type { AuthGateState, FirstDictationTranscription } from '../seam/gate';
 import type { HistoryActions, Navigate, ViewContext } from '../seam/views';
@@ -139,7 +140,7 @@ async function buildController(options: ControllerOptions, life: Lifetime): Prom
   const dictionaryStore = createDictionaryStore(storage);
   const history = createHistoryStore(storage);
   const settings = readSettings(storage);
-  doc.documentElement.dataset.theme = settings.appearance;
+  applyAppearance(settings.appearance, doc);
   setInterfaceLanguage(settings.locale);
 
   // 3-4. The store and the analytics context.

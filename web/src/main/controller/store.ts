@@ -7,8 +7,7 @@ import type { PageAccount } from '../seam/auth';
 import type { KeyboardState } from '../seam/keyboard';
 import type { DeviceActivation } from '../seam/onboarding';
 import type { SessionHealth } from '../seam/session';
-import { VERSION_UNAVAILABLE } from '../shell/shellView';
-import type { ActiveView } from '../shell/state';
+import { VERSION_UNAVAILABLE, type ActiveView } from '../shell';
 import type { NativeSyncState } from './nativeSettingQueue';
 
 export type { ActiveView };
