@@ -40,8 +40,17 @@ it('one final result through the controller', async () => {
     );
     await done;
   });
+  const changesPerResult = renders / n;
+  // A render whose history did not change (an account refresh, a sync
+  // status): what it costs beside a result's, over the same 2,000 entries.
+  let flip = false;
+  const unchanged = await medianMs(ROUNDS, () => {
+    flip = !flip;
+    controller.store.update((state) => ({ ...state, accountUsageStatus: flip ? 'refreshing' : 'ready' }));
+  });
   const floor = Math.min(before, await historyFloorMs(raw, ROUNDS));
   controller.destroy();
+  console.log(`a render with the history unchanged: ${unchanged.toFixed(3)} ms`);
   report('one final result through the controller', through, floor, 6);
-  console.log(`store changes per result: ${(renders / n).toFixed(1)}`);
+  console.log(`store changes per result: ${changesPerResult.toFixed(1)}`);
 });
