@@ -12,6 +12,22 @@ function page(): HTMLElement {
   return root;
 }
 
+/** Starts the page inside the application (the fake bridge installed) with some modules replaced. */
+async function bootInside(fake: ReturnType<typeof scriptedFake>, modules: Partial<typeof pageModules>) {
+  const undo = fake.install(window);
+  try {
+    return await bootstrap({
+      document,
+      window,
+      bridge: createBridge(fake.host),
+      kit: createTestKit(),
+      modules: { ...pageModules, ...modules },
+    });
+  } finally {
+    undo();
+  }
+}
+
 describe('bootstrap', () => {
   let logged: ReturnType<typeof vi.spyOn>;
   beforeEach(() => {
@@ -28,30 +44,18 @@ describe('bootstrap', () => {
     const root = page();
     const fake = scriptedFake();
     const destroyRouter = vi.fn();
-    const undo = fake.install(window);
-    try {
-      const controller = await bootstrap({
-        document,
-        window,
-        bridge: createBridge(fake.host),
-        kit: createTestKit(),
-        modules: {
-          ...pageModules,
-          createCallbackRouter: () => ({ start: async () => {}, destroy: destroyRouter }),
-          createKeyboardClient: () => {
-            throw new Error('boom <b>');
-          },
-        },
-      });
-      expect(controller).toBeNull();
-      // What was set up before the failure is released: focus no longer resends anything.
-      const sent = fake.calls.length;
-      window.dispatchEvent(new Event('focus'));
-      await vi.advanceTimersByTimeAsync(1000);
-      expect(fake.calls.length).toBe(sent);
-    } finally {
-      undo();
-    }
+    const controller = await bootInside(fake, {
+      createCallbackRouter: () => ({ start: async () => {}, destroy: destroyRouter }),
+      createKeyboardClient: () => {
+        throw new Error('boom <b>');
+      },
+    });
+    expect(controller).toBeNull();
+    // What was set up before the failure is released: focus no longer resends anything.
+    const sent = fake.calls.length;
+    window.dispatchEvent(new Event('focus'));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.calls.length).toBe(sent);
     const screen = root.querySelector('main.startup-error');
     expect(screen?.getAttribute('role')).toBe('alert');
     expect(screen?.hasAttribute('data-quendle-startup-error')).toBe(true);
@@ -89,29 +93,17 @@ describe('bootstrap', () => {
     page();
     const fake = scriptedFake();
     const published: unknown[] = [];
-    const undo = fake.install(window);
-    try {
-      const controller = await bootstrap({
-        document,
-        window,
-        bridge: createBridge(fake.host),
-        kit: createTestKit(),
-        modules: {
-          ...pageModules,
-          createCallbackBroker: () => ({ publish: (message) => void published.push(message), subscribe: () => () => {}, clear() {} }),
-          createCallbackRouter: () => ({
-            start: async () => {
-              throw new Error('no deep links');
-            },
-            destroy() {},
-          }),
+    const controller = await bootInside(fake, {
+      createCallbackBroker: () => ({ publish: (message) => void published.push(message), subscribe: () => () => {}, clear() {} }),
+      createCallbackRouter: () => ({
+        start: async () => {
+          throw new Error('no deep links');
         },
-      });
-      expect(controller).not.toBeNull();
-      controller?.destroy();
-    } finally {
-      undo();
-    }
+        destroy() {},
+      }),
+    });
+    expect(controller).not.toBeNull();
+    controller?.destroy();
     expect(published).toEqual([{ type: 'error', error: new Error('no deep links') }]);
   });
 });

@@ -7,8 +7,8 @@ import { initialUiState, UiStore } from './store';
 
 const SCOPE = 'scope-a';
 
-function pending(overrides: Record<string, unknown> = {}): PendingResultRead {
-  const read = readPendingResult({
+function pendingFields(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
     localScopeId: SCOPE,
     producerId: 'proc-1',
     resultId: 'r1',
@@ -22,7 +22,11 @@ function pending(overrides: Record<string, unknown> = {}): PendingResultRead {
     durationMs: 2000,
     completedAtMs: Date.parse('2025-03-01T10:00:00Z'),
     ...overrides,
-  });
+  };
+}
+
+function pending(overrides: Record<string, unknown> = {}): PendingResultRead {
+  const read = readPendingResult(pendingFields(overrides));
   if (!read) throw new Error('fixture does not read');
   return read;
 }
@@ -195,37 +199,25 @@ describe('receiving native results', () => {
   });
 
   it('lists pending results for the scope and drops a reply that arrives after a switch', async () => {
-    const h = harness();
-    const raw = [
-      { localScopeId: SCOPE, producerId: 'p', resultId: 'r9', generation: 0, revision: 0, final: false, regenerated: false, mode: 'dictation', transcript: 'x', durationMs: 1, completedAtMs: 5 },
-      'junk',
-    ];
-    const ledger = new ResultLedger({
-      store: h.store,
-      history: h.history,
-      insideShell: true,
-      isAlive: () => true,
-      currentScope: () => SCOPE,
-      refreshAccount: () => {},
-      invoke: async () => raw,
-    });
-    const read = await ledger.readPending();
-    expect(read.map((r) => r.resultId)).toEqual(['r9']);
-    expect(h.store.getState().history.map((e) => e.id)).toEqual(['r9']);
-
+    const raw = [pendingFields({ resultId: 'r9', final: false }), 'junk'];
     let scope: string | null = SCOPE;
-    const late = new ResultLedger({
-      store: h.store,
-      history: h.history,
+    let switchWhileListing = false;
+    const store = new UiStore(initialUiState(defaultSettings(), []));
+    const ledger = new ResultLedger({
+      store,
+      history: createHistoryStore(localStorage),
       insideShell: true,
       isAlive: () => true,
       currentScope: () => scope,
       refreshAccount: () => {},
       invoke: async () => {
-        scope = 'scope-b';
+        if (switchWhileListing) scope = 'scope-b';
         return raw;
       },
     });
-    expect(await late.readPending()).toEqual([]);
+    expect((await ledger.readPending()).map((r) => r.resultId)).toEqual(['r9']);
+    expect(store.getState().history.map((e) => e.id)).toEqual(['r9']);
+    switchWhileListing = true;
+    expect(await ledger.readPending()).toEqual([]);
   });
 });
