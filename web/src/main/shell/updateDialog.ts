@@ -21,7 +21,12 @@ export function createUpdateDialog(bridge: Bridge): UpdateDialog {
   const version = element('p', { className: 'update-version' });
   const note = element('p', { className: 'update-note muted' });
   const button = element('button', { className: 'primary-button', attributes: { type: 'button' } });
-  const body = element('div', { className: 'update-body' }, [status, version, note, button]);
+  const body = element('div', { className: 'update-body' }, [
+    status,
+    version,
+    note,
+    element('div', { className: 'modal-actions' }, [button]),
+  ]);
 
   const render = () => {
     const view = updateDialogView(state);

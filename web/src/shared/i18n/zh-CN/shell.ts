@@ -27,7 +27,7 @@ export default {
   'Dictation statistics': '听写统计',
   words: '字',
   WPM: '字/分钟',
-  'min saved': '分钟已节省',
+  'min saved': '节省分钟',
   'Total words': '总字数',
   'Average dictation speed': '平均听写速度',
   'Estimated time saved — based on typing at 40 words per minute. Excludes transcription waiting, insertion and editing time.':
