@@ -27,7 +27,20 @@ export function countWords(text: string): number {
   return text.match(WORD)?.length ?? 0;
 }
 
+// The store keeps the history array unchanged across unrelated updates, so a
+// render that did not touch the history reuses the last count instead of
+// walking every entry's text again.
+let lastEntries: readonly StatisticsEntry[] | null = null;
+let lastStatistics: DictationStatistics | null = null;
+
 export function dictationStatistics(entries: readonly StatisticsEntry[]): DictationStatistics {
+  if (entries === lastEntries && lastStatistics !== null) return lastStatistics;
+  lastStatistics = countStatistics(entries);
+  lastEntries = entries;
+  return lastStatistics;
+}
+
+function countStatistics(entries: readonly StatisticsEntry[]): DictationStatistics {
   let words = 0;
   let timedWords = 0;
   let timedMs = 0;
