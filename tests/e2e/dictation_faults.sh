@@ -79,7 +79,7 @@ begin_recording() {  # app text
 restart_app() {
   "$app" >> "$log" 2>&1 &
   pid=$!
-  wait_for '"deep-link://new-url"' listeners main || fail "the restarted page never listened"
+  wait_for '"native-dictation-result"' listeners main || fail "the restarted page never listened"
   expect_eq "the service's address after the restart" '{"ok":null}' "$(invoke set_dictation_api_base_url \
     '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}')"
   expect_eq "the gate opens again after the restart" '{"ok":null}' \

@@ -57,7 +57,7 @@ export QUENDLE_EXTRA_CA_FILE=$(jq -r '.QUENDLE_EXTRA_CA_FILE' <<< "$service")
 
 "$app" > "$log" 2>&1 &
 pid=$!
-wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
+wait_for '"native-dictation-result"' listeners main || fail "the main page never listened to native-dictation-result"
 
 # What the main page pushes at load: where dictations go.
 expect_eq "the service's address for dictations" '{"ok":null}' "$(invoke set_dictation_api_base_url \

@@ -53,7 +53,7 @@ export QUENDLE_CONNECT_TO="$host:443:127.0.0.1:$port" QUENDLE_EXTRA_CA_FILE="$wo
 
 "$app" > "$log" 2>&1 &
 pid=$!
-wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
+wait_for '"native-dictation-result"' listeners main || fail "the main page never listened to native-dictation-result"
 grep -qxF "[quendle] network: connect-to $QUENDLE_CONNECT_TO" "$log" || fail "no connect-to line"
 grep -qxF "[quendle] network: extra CA file $QUENDLE_EXTRA_CA_FILE" "$log" || fail "no extra CA file line"
 

@@ -50,7 +50,7 @@ instances() {
 "$app" "quendle://first-launch" > "$log" 2>&1 &
 pid=$!
 
-wait_for '"deep-link://new-url"' listeners main || fail "the main page never listened to deep-link://new-url"
+wait_for '"native-dictation-result"' listeners main || fail "the main page never listened to native-dictation-result"
 wait_for '"dictation-state"' listeners overlay || fail "the overlay page never listened to dictation-state"
 
 main_window=$("$sim" window main)
@@ -101,7 +101,7 @@ restart_status=$?
 expect_eq "restart_app never replies" "1 quendle-sim: restart_app never replies" \
   "$restart_status $restart_err"
 sleep 0.5
-wait_for '"deep-link://new-url"' listeners main || fail "the main page did not come back after the restart"
+wait_for '"native-dictation-result"' listeners main || fail "the main page did not come back after the restart"
 expect_eq "one instance after the restart" 1 "$(instances)"
 kill -0 "$pid" 2>/dev/null || fail "the restarted instance is not the process we started"
 
