@@ -2,5 +2,4 @@ import './overlay.css';
 import { createBridge } from '../shared';
 import { startOverlayPage } from './page';
 
-const root = document.getElementById('overlay');
-if (root) void startOverlayPage(root, createBridge());
+startOverlayPage({ doc: document, bridge: createBridge() });

@@ -83,4 +83,5 @@ export {
   type CapsuleViewState,
   type ResultPersistenceStatus,
 } from './capsuleView';
+export { createSvgIcon } from './svgIcon';
 export { getInterfaceLanguage, setInterfaceLanguage, t, translateTree } from './i18n/translate';

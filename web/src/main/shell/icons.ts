@@ -16,6 +16,7 @@ import {
   Settings,
   type IconNode,
 } from 'lucide';
+import { createSvgIcon } from '../../shared';
 
 export const ICONS = {
   home: House,
@@ -38,35 +39,9 @@ export function isIconName(name: unknown): name is IconName {
   return typeof name === 'string' && Object.hasOwn(ICONS, name);
 }
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-const SVG_ATTRIBUTES: Record<string, string> = {
-  xmlns: SVG_NS,
-  width: '24',
-  height: '24',
-  viewBox: '0 0 24 24',
-  fill: 'none',
-  stroke: 'currentColor',
-  'stroke-width': '1.8',
-  'stroke-linecap': 'round',
-  'stroke-linejoin': 'round',
-  'aria-hidden': 'true',
-  focusable: 'false',
-};
-
 /** The icon's SVG, decorative (hidden from assistive technology). */
 export function createIcon(name: IconName, doc: Document = document): SVGSVGElement {
-  const svg = doc.createElementNS(SVG_NS, 'svg');
-  for (const [attribute, value] of Object.entries(SVG_ATTRIBUTES)) svg.setAttribute(attribute, value);
-  svg.setAttribute('class', `icon icon-${name}`);
-  for (const [tag, attributes] of ICONS[name] as IconNode) {
-    const child = doc.createElementNS(SVG_NS, tag);
-    for (const [attribute, value] of Object.entries(attributes)) {
-      if (value !== undefined) child.setAttribute(attribute, String(value));
-    }
-    svg.append(child);
-  }
-  return svg;
+  return createSvgIcon(ICONS[name] as IconNode, '1.8', `icon icon-${name}`, doc);
 }
 
 /** A placeholder for markup built in code; renderIcons turns it into the icon. */
