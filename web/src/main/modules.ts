@@ -20,7 +20,7 @@ import { createPlaceholderCallbackBroker } from './placeholders/callbackBroker';
 import { createPlaceholderCallbackRouter } from './placeholders/callbackRouter';
 import { createPlaceholderDetailsDialog } from './placeholders/detailsDialog';
 import { createPlaceholderInsertionCoordinator } from './placeholders/insertionCoordinator';
-import { createPlaceholderKeyboardClient } from './placeholders/keyboardClient';
+import { createKeyboardClient } from './keyboard/keyboardClient';
 import { createPlaceholderOnboardingClient } from './placeholders/onboardingClient';
 import { createPlaceholderSessionCoordinator } from './placeholders/sessionCoordinator';
 import { createPlaceholderSignInClient } from './placeholders/signInClient';
@@ -57,7 +57,7 @@ export const pageModules: PageModules = {
   createAccountRefresher: createPlaceholderAccountRefresher,
   createOnboardingClient: createPlaceholderOnboardingClient,
   createAuthGate: createPlaceholderAuthGate,
-  createKeyboardClient: createPlaceholderKeyboardClient,
+  createKeyboardClient,
   createInsertionCoordinator: createPlaceholderInsertionCoordinator,
   views: {
     auth: unbuilt('Sign in'),

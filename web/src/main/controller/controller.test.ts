@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readSettings, SETTINGS_STORAGE_KEY } from '../../shared';
 import { DICTIONARY_KEY } from '../dictionary/dictionaryStore';
 import { createHistoryStore } from '../history/historyStore';
+import { KEYBOARD_EVENTS } from '../keyboard/keyboardClient';
 import { pageModules } from '../modules';
 import { createUnbuiltView } from '../placeholders/unbuiltView';
 import { NATIVE_EVENTS } from './controller';
@@ -55,6 +56,8 @@ describe('start-up', () => {
       'set_dictation_language',
       'set_translation_target_language',
       'set_native_dictation_gate',
+      // The devices start after the gate: the keyboard client asks its status.
+      'keyboard_permission_status',
       'shell:app|version',
     ]);
     expect(h.fake.callsOf('set_dictation_keyterms')).toEqual([{ keyterms: ['Quendle'] }]);
@@ -63,7 +66,7 @@ describe('start-up', () => {
     ]);
     expect(h.fake.callsOf('set_native_microphone')).toEqual([{ uid: null }]);
     expect(h.fake.callsOf('set_native_dictation_gate')).toEqual([{ blockReason: 'checking_session', localScopeId: null }]);
-    expect(registered).toEqual([...NATIVE_EVENTS]);
+    expect(registered).toEqual([...NATIVE_EVENTS, ...KEYBOARD_EVENTS]);
     expect(h.controller.store.getState()).toMatchObject({ activeView: 'auth', appVersion: '0.1.13' });
     expect(h.root.querySelector('[data-shell="onboarding"] h1')?.textContent).toBe('Sign in');
   });

@@ -211,6 +211,8 @@ export function scriptedFake(): FakeBridge {
   fake.reply('shell:app|version', '0.1.13');
   fake.reply('list_pending_dictation_results', []);
   fake.reply('ack_dictation_result', true);
+  fake.reply('keyboard_permission_status', { accessibility: true, input_monitoring: true, iohid_status: 2 });
+  fake.reply('set_fn_capture_lease', true);
   return fake;
 }
 
