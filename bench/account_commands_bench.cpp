@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/account_commands.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "desktop_auth/refresh.h"
 #include "shell/headless/headless_app.h"
 #include "support/desktop_client_harness.h"

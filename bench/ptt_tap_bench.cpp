@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
-#include "macos/key_monitors.h"
+#include "config/app_config.h"
+#include "macos/push_to_talk/key_monitors.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"
 #include "timing.h"

@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 #include "desktop_auth/profile.h"
-#include "macos/realtime_config.h"
-#include "macos/realtime_session.h"
+#include "macos/realtime/realtime_config.h"
+#include "macos/realtime/realtime_session.h"
 #include "support/realtime_vendors.h"
 #include "support/service_stand_in.h"
 #include "support/temp_dir.h"

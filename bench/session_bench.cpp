@@ -32,15 +32,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
-#include "app/settings.h"
 #include "common/unique_fd.h"
+#include "config/app_config.h"
+#include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/native_recording.h"
-#include "macos/owner_credentials.h"
-#include "macos/readiness_gate.h"
-#include "macos/session_control.h"
+#include "dictation_state/readiness_gate.h"
+#include "macos/session/native_recording.h"
+#include "macos/session/owner_credentials.h"
+#include "macos/session/session_control.h"
 #include "native_dictation/audio_file_writer.h"
 #include "native_dictation/ffmpeg.h"
 #include "quendle/native/qn_native_dictation.h"

@@ -21,10 +21,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "common/http_client.h"
 #include "common/network_config.h"
-#include "desktop_auth/http_client.h"
-#include "macos/batch_transcription.h"
+#include "config/settings.h"
+#include "macos/finishing/batch_transcription.h"
 #include "speech_socket/direct.h"
 #include "speech_socket/speech_socket.h"
 #include "speech_socket/state.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
+#include "config/context.h"
 #include "ready.h"
 #include "shell/gtk/gtk_shell.h"
 

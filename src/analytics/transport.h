@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analytics/queue_envelope.h"
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 
 namespace quendle::analytics::transport {
 

@@ -1,7 +1,7 @@
 #include "app/account_commands.h"
 
 #include "analytics/service/account_binding.h"
-#include "app/windows.h"
+#include "config/windows.h"
 #include "desktop_auth/account_loading.h"
 #include "desktop_auth/authorized_request.h"
 #include "desktop_auth/device_id.h"
@@ -9,8 +9,8 @@
 #include "desktop_auth/refresh.h"
 #include "desktop_auth/website_auth.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/readiness_gate.h"
+#include "macos/session/account_change.h"
 
 namespace quendle::app {
 namespace {

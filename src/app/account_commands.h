@@ -5,7 +5,7 @@
 // blocks), then what only the shell does after an account change: the epoch,
 // the native-session flag and the analytics binding.
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 

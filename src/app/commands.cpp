@@ -7,10 +7,10 @@
 #include "app/system_commands.h"
 #include "app/update_commands.h"
 #include "dictation_state/result_commands.h"
-#include "macos/fn_capture_lease.h"
-#include "macos/regeneration_command.h"
-#include "macos/session_commands.h"
-#include "overlay_placement/board_commands.h"
+#include "macos/finishing/regeneration_command.h"
+#include "macos/overlay/board_commands.h"
+#include "macos/push_to_talk/fn_capture_lease.h"
+#include "macos/session/session_commands.h"
 #include "text_insertion/commands.h"
 
 namespace quendle::app {

@@ -2,7 +2,7 @@
 // Where the command rows come from: every module that serves commands adds
 // its rows here, in the dispatch order of the table.
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 

@@ -1,14 +1,14 @@
 // Process entry: builds the context on a start-up thread with an 8 MiB stack,
 // then hands the application to the GTK shell.
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
 #include "common/network_config.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_shell.h"
 #include "sim/socket_server.h"
 

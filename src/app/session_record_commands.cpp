@@ -1,9 +1,9 @@
 #include "app/session_record_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 #include "desktop_auth/legacy_session.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
+#include "macos/session/account_change.h"
 
 namespace quendle::app {
 namespace {

@@ -2,7 +2,7 @@
 // The main page's legacy session records: read, compare-and-write and
 // compare-and-delete, with the account epoch raised on every account change.
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 

@@ -1,6 +1,6 @@
 #include "app/settings_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 
 namespace quendle::app {
 namespace {

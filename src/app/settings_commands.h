@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
-#include "app/settings.h"
+#include "commands/command_table.h"
+#include "config/settings.h"
 #include "polish/settings.h"
 
 namespace quendle::app {

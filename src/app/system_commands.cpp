@@ -1,10 +1,10 @@
 #include "app/system_commands.h"
 
-#include "app/system_opener.h"
-#include "app/windows.h"
 #include "common/web_site.h"
-#include "macos/keyboard_permissions.h"
-#include "macos/microphone.h"
+#include "config/system_opener.h"
+#include "config/windows.h"
+#include "macos/push_to_talk/keyboard_permissions.h"
+#include "macos/session/microphone.h"
 #include "tutorial_links/tutorial_links.h"
 
 namespace quendle::app {

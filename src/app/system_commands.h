@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "common/json.h"
 
 namespace quendle::app {

@@ -1,7 +1,7 @@
 #include "app/update_commands.h"
 
-#include "app/app_config.h"
-#include "app/system_opener.h"
+#include "config/app_config.h"
+#include "config/system_opener.h"
 
 namespace quendle::app {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "app/command_table.h"
 #include "app_update/app_update.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "common/web_site.h"
-#include "desktop_auth/http_client.h"
 
 namespace quendle::app_update {
 

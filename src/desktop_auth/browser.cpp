@@ -1,6 +1,6 @@
 #include "desktop_auth/browser.h"
 
-#include "app/system_opener.h"
+#include "config/system_opener.h"
 
 namespace quendle::desktop_auth {
 

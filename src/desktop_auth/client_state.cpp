@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/app_config.h"
 #include "common/debug_log.h"
+#include "config/app_config.h"
 
 namespace quendle::desktop_auth {
 namespace {

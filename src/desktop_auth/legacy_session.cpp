@@ -1,9 +1,9 @@
 #include "desktop_auth/legacy_session.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "desktop_auth/profile.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/readiness_gate.h"
 #include "session_store/website.h"
 
 namespace quendle::desktop_auth {

@@ -1,7 +1,7 @@
 #include "desktop_auth/profile.h"
 
-#include "app/app_config.h"
 #include "common/enum_names.h"
+#include "config/app_config.h"
 #include "desktop_auth/client_state.h"
 
 namespace quendle::desktop_auth {

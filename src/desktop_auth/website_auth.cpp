@@ -5,10 +5,10 @@
 #include <boost/url/url.hpp>
 
 #include "analytics/profile/attribution.h"
-#include "app/app_config.h"
 #include "common/debug_log.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "config/app_config.h"
 #include "desktop_auth/callback.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/device_id.h"

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "analytics/voice/trackers.h"
-#include "app/app_config.h"
-#include "app/settings.h"
 #include "common/debug_log.h"
+#include "config/app_config.h"
+#include "config/settings.h"
 #include "dictation_state/pending_store.h"
 #include "session_store/website.h"
 

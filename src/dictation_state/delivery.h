@@ -22,11 +22,11 @@
 #include "common/result.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/history_supersession.h"
+#include "dictation_state/native_update.h"
 #include "dictation_state/pending_results.h"
+#include "dictation_state/readiness_gate.h"
 #include "dictation_state/store.h"
 #include "dictation_state/types.h"
-#include "macos/native_update.h"
-#include "macos/readiness_gate.h"
 #include "shell/shell.h"
 
 namespace quendle::dictation_state {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "common/encoding.h"
 
 namespace quendle::dictation_state {

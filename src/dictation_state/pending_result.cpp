@@ -1,6 +1,6 @@
 #include "dictation_state/pending_result.h"
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/auth_epoch.h"
 
 namespace quendle::dictation_state {

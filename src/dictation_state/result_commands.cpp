@@ -1,6 +1,6 @@
 #include "dictation_state/result_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 
 namespace quendle::dictation_state {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/delivery.h"
 
 namespace quendle::dictation_state {

@@ -3,7 +3,7 @@
 #include "common/json.h"
 #include "common/unicode.h"
 #include "common/url.h"
-#include "macos/account_change.h"
+#include "macos/session/account_change.h"
 
 namespace quendle::polish {
 namespace {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/settings.h"
 #include "common/encoding.h"
+#include "config/settings.h"
 #include "session_store/files.h"
 
 namespace quendle::session_store {

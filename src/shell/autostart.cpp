@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 
 namespace quendle::shell::autostart {
 namespace fs = std::filesystem;

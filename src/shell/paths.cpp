@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 
 namespace quendle::shell {
 

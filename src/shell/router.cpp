@@ -1,8 +1,8 @@
 #include "shell/router.h"
 
-#include "app/app_config.h"
 #include "common/debug_log.h"
 #include "common/url.h"
+#include "config/app_config.h"
 #include "shell/autostart.h"
 
 namespace quendle::shell {

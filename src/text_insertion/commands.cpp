@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/settings.h"
-#include "app/windows.h"
+#include "config/settings.h"
+#include "config/windows.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/owner.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/owner.h"
+#include "dictation_state/readiness_gate.h"
 
 namespace quendle::macos {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/types.h"
 #include "shell/shell.h"
 #include "text_insertion/insertion.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analytics/service_fixture.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::analytics_commands {

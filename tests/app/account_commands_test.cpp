@@ -7,15 +7,15 @@
 #include <memory>
 
 #include "analytics/service/account_binding.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
 #include "common/encoding.h"
+#include "config/app_config.h"
 #include "desktop_auth/account.h"
 #include "desktop_auth/device_id.h"
 #include "desktop_auth/website_auth.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/readiness_gate.h"
+#include "macos/session/account_change.h"
 #include "shell/headless/headless_app.h"
 #include "support/desktop_client_harness.h"
 

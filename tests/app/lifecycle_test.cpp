@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/app_config.h"
-#include "app/windows.h"
 #include "common/debug_log.h"
-#include "macos/session_control.h"
+#include "config/app_config.h"
+#include "config/windows.h"
+#include "macos/session/session_control.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <memory>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "desktop_auth/client_state.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/readiness_gate.h"
 #include "shell/headless/headless_app.h"
 #include "support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/app_config.h"
 #include "app/commands.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {

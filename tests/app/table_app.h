@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
-#include "app/command_table.h"
 #include "app/lifecycle.h"
+#include "commands/command_table.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app::testing {

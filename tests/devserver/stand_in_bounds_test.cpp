@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 #include "support/connection_threads.h"
 #include "support/kept_by_key.h"
 #include "support/live_threads.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/windows.h"
+#include "config/windows.h"
 #include "dictation_state/pending_store.h"
 #include "results_fixture.h"
 

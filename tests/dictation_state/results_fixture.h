@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "dictation_state/result_commands.h"
 #include "pending_printer.h"
 #include "shell/headless/headless_app.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_navigation.h"
 #include "shell/gtk/gtk_scheme.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_app.h"
 #include "sim/control.h"
 

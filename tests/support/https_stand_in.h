@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json.h"
-#include "desktop_auth/http_client.h"
 
 namespace quendle::testing {
 

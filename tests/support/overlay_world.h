@@ -8,15 +8,15 @@
 
 #include <string>
 
-#include "app/app_config.h"
-#include "app/command_table.h"
 #include "app/lifecycle.h"
+#include "commands/command_table.h"
+#include "config/app_config.h"
 #include "dictation_state/pending_results.h"
+#include "dictation_state/readiness_gate.h"
 #include "dictation_state/store.h"
-#include "macos/overlay_layout.h"
-#include "macos/readiness_gate.h"
-#include "macos/recording_target.h"
-#include "overlay_placement/board_commands.h"
+#include "macos/overlay/board_commands.h"
+#include "macos/overlay/overlay_layout.h"
+#include "macos/session/recording_target.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"
 #include "support/temp_dir.h"

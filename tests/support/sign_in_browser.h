@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 
 namespace quendle::testing {
 

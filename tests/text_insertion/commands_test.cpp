@@ -5,8 +5,8 @@
 #include <sstream>
 #include <utility>
 
-#include "app/command_table.h"
-#include "macos/readiness_gate.h"
+#include "commands/command_table.h"
+#include "dictation_state/readiness_gate.h"
 #include "sim/cli.h"
 #include "sim/control.h"
 #include "sim/socket_server.h"

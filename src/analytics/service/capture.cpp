@@ -1,8 +1,8 @@
 #include "analytics/contracts.h"
 #include "analytics/profile/attribution.h"
 #include "analytics/service/service.h"
-#include "app/app_config.h"
 #include "common/encoding.h"
+#include "config/app_config.h"
 
 namespace quendle::analytics::service {
 namespace {

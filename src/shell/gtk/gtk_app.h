@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "shell/router.h"
 #include "shell/shell.h"
 

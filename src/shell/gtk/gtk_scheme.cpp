@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 #include "shell/paths.h"
 
 namespace quendle::shell::gtk {

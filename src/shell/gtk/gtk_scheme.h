@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "config/context.h"
 
 namespace quendle::shell::gtk {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "shell/shell.h"
 
 namespace quendle::shell::gtk {

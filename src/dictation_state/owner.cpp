@@ -1,0 +1,14 @@
+#include "dictation_state/owner.h"
+
+#include "config/settings.h"
+#include "dictation_state/auth_epoch.h"
+#include "dictation_state/readiness_gate.h"
+
+namespace quendle::macos {
+
+bool owner_is_current(const dictation_state::CapturedOwner& owner) {
+    return owner.is_current(native_gate_scope(), app::dictation_server_id(),
+                            dictation_state::auth_epoch());
+}
+
+}  // namespace quendle::macos
