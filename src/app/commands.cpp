@@ -49,4 +49,25 @@ const CommandRow* smart_polish_row() {
     return row;
 }
 
+const CommandTable& application_commands() {
+    // Built once and never destroyed: command tasks may still be running at exit.
+    static const CommandTable* table = [] {
+        auto* t = new CommandTable();
+        register_commands(*t);
+        return t;
+    }();
+    return *table;
+}
+
+bool with_smart_polish_handler(shell::App& app, shell::CommandCall& call) {
+    if (call.command == "set_smart_polish") {
+        if (const CommandRow* row = smart_polish_row()) {
+            run_row(*row, app, call);
+            return true;
+        }
+        return false;
+    }
+    return application_commands().dispatch(app, call);
+}
+
 }  // namespace quendle::app

@@ -4,7 +4,7 @@
 
 #include "analytics/service/service.h"
 #include "analytics/transport.h"
-#include "commands/command_table.h"
+#include "app/commands.h"
 #include "common/debug_log.h"
 #include "config/app_config.h"
 #include "config/windows.h"

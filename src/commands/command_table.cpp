@@ -5,8 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/commands.h"
-
 namespace quendle::app {
 
 Result<std::string, std::string> decode_text(const Json& v) {
@@ -234,27 +232,6 @@ bool CommandTable::dispatch(shell::App& app, shell::CommandCall& call) const {
     // The task owns a copy of the call; it decodes and replies on the run time.
     app.spawn_async([row, &app, call]() mutable { run_row(*row, app, call); });
     return true;
-}
-
-const CommandTable& application_commands() {
-    // Built once and never destroyed: command tasks may still be running at exit.
-    static const CommandTable* table = [] {
-        auto* t = new CommandTable();
-        register_commands(*t);
-        return t;
-    }();
-    return *table;
-}
-
-bool with_smart_polish_handler(shell::App& app, shell::CommandCall& call) {
-    if (call.command == "set_smart_polish") {
-        if (const CommandRow* row = smart_polish_row()) {
-            run_row(*row, app, call);
-            return true;
-        }
-        return false;
-    }
-    return application_commands().dispatch(app, call);
 }
 
 }  // namespace quendle::app

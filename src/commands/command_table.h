@@ -1,7 +1,7 @@
 #pragma once
 // The command table: how a page call finds its row, how its arguments are
 // decoded, and where its body runs. Each module adds its rows through a
-// register_* function named in command_table.cpp.
+// register_* function; the application's wiring (app/commands.cpp) calls them.
 
 #include <cstdint>
 #include <functional>
@@ -105,12 +105,6 @@ class CommandTable {
   private:
     std::vector<CommandRow> rows_;
 };
-
-// The application's table, rows in dispatch order (built once).
-const CommandTable& application_commands();
-
-// The dispatcher that the shell calls: "set_smart_polish" first, then the table.
-bool with_smart_polish_handler(shell::App& app, shell::CommandCall& call);
 
 // Runs one row against a call: decoding, body and reply, on this thread.
 void run_row(const CommandRow& row, shell::App& app, shell::CommandCall& call);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/commands.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "app/commands.h"
 #include "app/lifecycle.h"
-#include "commands/command_table.h"
 #include "config/app_config.h"
 #include "dictation_state/pending_results.h"
 #include "dictation_state/readiness_gate.h"

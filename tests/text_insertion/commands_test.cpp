@@ -1,3 +1,5 @@
+#include "app/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <sstream>
 #include <utility>
 
-#include "commands/command_table.h"
 #include "dictation_state/readiness_gate.h"
 #include "sim/cli.h"
 #include "sim/control.h"
