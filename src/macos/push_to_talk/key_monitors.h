@@ -103,8 +103,4 @@ class KeyMonitors {
     std::atomic<std::size_t> running_{0};
 };
 
-// Start-up: the key monitors of this application, on the system's clock and
-// threads, for the rest of the process.
-void install(shell::App& app);
-
 }  // namespace quendle::macos
