@@ -35,6 +35,7 @@
 #include "app/lifecycle.h"
 #include "common/unique_fd.h"
 #include "config/app_config.h"
+#include "config/native_session.h"
 #include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/readiness_gate.h"
@@ -79,7 +80,7 @@ struct World {
             [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
         (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
                                                                    "tamselflow", false);
-        macos::NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         (void)app.start(app::main_window_config());
         (void)app.create_window(app::overlay_window_config());
         const std::int32_t editor = platform.add_app({"com.example.editor"});

@@ -1,6 +1,7 @@
 #include "app/account_commands.h"
 
 #include "analytics/service/account_binding.h"
+#include "config/native_session.h"
 #include "config/windows.h"
 #include "desktop_auth/account_loading.h"
 #include "desktop_auth/authorized_request.h"
@@ -9,7 +10,6 @@
 #include "desktop_auth/refresh.h"
 #include "desktop_auth/website_auth.h"
 #include "dictation_state/auth_epoch.h"
-#include "dictation_state/readiness_gate.h"
 #include "macos/session/account_change.h"
 
 namespace quendle::app {
@@ -59,7 +59,7 @@ CommandResult complete_website_auth(CommandContext& c) {
             // The epoch moves before the flag is set, so the flag never
             // authorizes a recording that the old account started.
             macos::bump_auth_epoch(*app);
-            macos::NATIVE_SESSION_AUTHORIZED().store(true);
+            config::NATIVE_SESSION_AUTHORIZED().store(true);
             const auto& account = result.value().account;
             analytics::service::bind_account_profile("tamselflow", account.id,
                                                      account.local_scope_id, account.email,
@@ -136,7 +136,7 @@ CommandResult logout_desktop_session(CommandContext& c) {
             if (result && result.value().cleared) {
                 // The flag is cleared before the epoch moves: nothing of the old
                 // account runs under the new epoch.
-                macos::NATIVE_SESSION_AUTHORIZED().store(false);
+                config::NATIVE_SESSION_AUTHORIZED().store(false);
                 macos::bump_auth_epoch(*app);
             }
             return reply(result, [](const auto& r) { return r.to_json(); });

@@ -4,7 +4,7 @@
 
 #include "common/enum_names.h"
 #include "common/unicode.h"
-#include "dictation_state/readiness_gate.h"
+#include "config/native_session.h"
 #include "quendle/native/app_settings.h"
 
 namespace quendle::app {
@@ -227,7 +227,7 @@ std::optional<std::string> DictationSettings::dictation_api_base_url() const {
 }
 
 DictationSettings& DICTATION_SETTINGS() {
-    static auto* settings = new DictationSettings(macos::NATIVE_SESSION_AUTHORIZED());
+    static auto* settings = new DictationSettings(config::NATIVE_SESSION_AUTHORIZED());
     return *settings;
 }
 

@@ -135,7 +135,7 @@ class DictationSettings {
 };
 
 // The process-wide settings, created once and never destroyed; a change of
-// namespace or profile clears macos::NATIVE_SESSION_AUTHORIZED.
+// namespace or profile clears config::NATIVE_SESSION_AUTHORIZED.
 DictationSettings& DICTATION_SETTINGS();
 
 // The process-wide getters other subsystems call.

@@ -41,9 +41,4 @@ bool gate_switches_account(const std::optional<std::string>& old_owner,
     return old_owner && new_owner && *old_owner != *new_owner;
 }
 
-std::atomic<bool>& NATIVE_SESSION_AUTHORIZED() {
-    static auto* flag = new std::atomic<bool>(false);
-    return *flag;
-}
-
 }  // namespace quendle::macos

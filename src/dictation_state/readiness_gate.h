@@ -1,15 +1,12 @@
 #pragma once
-// The readiness gate and the native-session authorization flag: who may
-// dictate right now, and whether the desktop session was last confirmed by the
-// service. The main page fills the gate through `set_native_dictation_gate`;
-// every start, the pre-warming and every "is this still the current account"
-// check read it.
+// The readiness gate: who may dictate right now. The main page fills it
+// through `set_native_dictation_gate`; every start, the pre-warming and every
+// "is this still the current account" check read it.
 //
 // Lock order: code that holds the gate's lock never takes DICTATION_STATE or
 // raises the epoch; the capsule query reads the gate while holding
 // DICTATION_STATE.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,10 +54,5 @@ bool native_session_can_update_board(std::uint64_t session, std::uint64_t latest
 // True only when both owners are present and differ.
 bool gate_switches_account(const std::optional<std::string>& old_owner,
                            const std::optional<std::string>& new_owner);
-
-// NATIVE_SESSION_AUTHORIZED: the signed-in desktop session may run native
-// dictation. False at start; every access sequentially consistent. Native
-// dictation, explicit insertion and regeneration refuse to run while it is false.
-std::atomic<bool>& NATIVE_SESSION_AUTHORIZED();
 
 }  // namespace quendle::macos

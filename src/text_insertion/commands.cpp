@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "config/native_session.h"
 #include "config/settings.h"
 #include "config/windows.h"
 #include "dictation_state/auth_epoch.h"
@@ -22,7 +23,7 @@ text_insertion::InsertionOutcome insert_focused_text_with_fallback(
         target = captured.error();
     }
     auto is_current = [owner] {
-        return owner_is_current(owner) && NATIVE_SESSION_AUTHORIZED().load();
+        return owner_is_current(owner) && config::NATIVE_SESSION_AUTHORIZED().load();
     };
     return insertion_response(text,
                               recording_insertion_report(text, std::move(target), is_current));
@@ -34,7 +35,7 @@ namespace quendle::text_insertion {
 
 Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_insertion_owner() {
     std::optional<std::string> scope;
-    if (macos::NATIVE_SESSION_AUTHORIZED().load()) scope = macos::native_gate_scope();
+    if (config::NATIVE_SESSION_AUTHORIZED().load()) scope = macos::native_gate_scope();
     if (!scope)
         return make_err(FirstDictationInsertionFailure("AUTH_EXPIRED", "sign in before inserting"));
     return dictation_state::CapturedOwner{*scope, app::dictation_server_id(),

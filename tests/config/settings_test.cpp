@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "dictation_state/readiness_gate.h"
+#include "config/native_session.h"
 #include "quendle/native/app_settings.h"
 
 namespace quendle::app {
@@ -272,7 +272,7 @@ TEST(ProcessWideSettings, PlatformLayerReadsLocaleAndMicrophone) {
 
 TEST(ProcessWideSettings, ANamespaceChangeEndsTheProcessWideNativeSession) {
     auto& settings = DICTATION_SETTINGS();
-    auto& authorized = macos::NATIVE_SESSION_AUTHORIZED();
+    auto& authorized = config::NATIVE_SESSION_AUTHORIZED();
     authorized = true;
     ASSERT_TRUE(
         settings.set_dictation_api_base_url("https://a.example.com", "quendle", false).ok());

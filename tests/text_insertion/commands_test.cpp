@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "config/native_session.h"
 #include "dictation_state/readiness_gate.h"
 #include "sim/cli.h"
 #include "sim/control.h"
@@ -21,7 +22,7 @@ namespace {
 void sign_in(bool authorized, std::optional<std::string> scope) {
     macos::NATIVE_DICTATION_GATE().with(
         [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
-    macos::NATIVE_SESSION_AUTHORIZED().store(authorized);
+    config::NATIVE_SESSION_AUTHORIZED().store(authorized);
 }
 
 shell::Hooks command_hooks() {
@@ -132,7 +133,7 @@ TEST(InsertionCommands, ReplyWithTheCodeThePageActsOn) {
          [](CommandWorld& w) {
              sign_in(true, "scope-1");
              w.platform.on_call("keyboard.create_source", 1,
-                                [] { macos::NATIVE_SESSION_AUTHORIZED().store(false); });
+                                [] { config::NATIVE_SESSION_AUTHORIZED().store(false); });
          },
          false,
          R"({"code":"INSERTION_CANCELED","message":"text insertion: INSERTION_CANCELED"})",

@@ -5,6 +5,7 @@
 #include "analytics/voice/measures.h"
 #include "common/debug_log.h"
 #include "common/unicode.h"
+#include "config/native_session.h"
 #include "desktop_auth/authorized_request.h"
 #include "dictation_state/delivery.h"
 #include "dictation_state/owner.h"
@@ -37,7 +38,7 @@ bool FinishingRun::owner_current() const {
 bool FinishingRun::polish_gate() const {
     return owner_current() && session_not_canceled(recording_.session, control_) &&
            control_.NATIVE_LATEST_SESSION.load() == recording_.session &&
-           NATIVE_SESSION_AUTHORIZED().load();
+           config::NATIVE_SESSION_AUTHORIZED().load();
 }
 
 void FinishingRun::publish(Phase phase, NativeUpdate update) {
@@ -165,7 +166,7 @@ Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
         return make_err(Coded("unauthorized").with("reason", "revoked"));
     }
     if (response.status >= 200 && response.status <= 299) {
-        if (owner_current()) NATIVE_SESSION_AUTHORIZED().store(true);
+        if (owner_current()) config::NATIVE_SESSION_AUTHORIZED().store(true);
         return parse_native_transcription_response(response.body);
     }
     debug_log("native dictation: transcription HTTP " + std::to_string(response.status));

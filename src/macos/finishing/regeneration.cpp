@@ -1,5 +1,6 @@
 #include "macos/finishing/regeneration.h"
 
+#include "config/native_session.h"
 #include "dictation_state/readiness_gate.h"
 
 namespace quendle::macos {
@@ -104,8 +105,9 @@ Result<std::uint64_t, Coded> regenerate_follow_up(shell::App& app,
     const ResultsContext& ctx = *services.results;
     const CapturedOwner owner{request.local_scope_id, ctx.server_id(), ctx.epoch->get()};
     const auto base_url = services.api_base_url();
-    if (auto refused = regeneration_admission_error(request, native_gate_scope(*ctx.gate),
-                                                    NATIVE_SESSION_AUTHORIZED().load(), base_url)) {
+    if (auto refused =
+            regeneration_admission_error(request, native_gate_scope(*ctx.gate),
+                                         config::NATIVE_SESSION_AUTHORIZED().load(), base_url)) {
         return make_err(std::move(*refused));
     }
     CredentialAccess credentials = services.credentials(owner);

@@ -2,6 +2,7 @@
 
 #include "common/threads.h"
 #include "common/url.h"
+#include "config/native_session.h"
 #include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/owner.h"
@@ -77,7 +78,9 @@ PreparationSeams process_preparation_seams(shell::App& app) {
     seams.clock = &system_clock();
     seams.slot = &PREPARED_REALTIME();
     seams.gate = [] { return native_gate_snapshot(); };
-    seams.authorized = [] { return NATIVE_SESSION_AUTHORIZED().load(std::memory_order_seq_cst); };
+    seams.authorized = [] {
+        return config::NATIVE_SESSION_AUTHORIZED().load(std::memory_order_seq_cst);
+    };
     seams.provider = [] { return static_cast<std::uint8_t>(app::dictation_provider()); };
     seams.warm_dns = [] { speech_socket::warm_dns(); };
     seams.api_base_url = [] { return app::dictation_api_base_url(); };

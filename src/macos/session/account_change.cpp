@@ -3,10 +3,10 @@
 #include "analytics/service/account_binding.h"
 #include "analytics/voice/auth_transition.h"
 #include "common/debug_log.h"
+#include "config/native_session.h"
 #include "desktop_auth/refresh.h"
 #include "desktop_auth/session.h"
 #include "dictation_state/auth_epoch.h"
-#include "dictation_state/readiness_gate.h"
 #include "macos/session/session_control.h"
 
 namespace quendle::macos {
@@ -26,7 +26,7 @@ void auth_epoch_changed(shell::App& app, std::uint64_t epoch) {
 
 std::optional<std::uint64_t> commit_native_session_rejection(std::uint64_t epoch) {
     if (!dictation_state::bump_auth_epoch_if(epoch)) return std::nullopt;
-    NATIVE_SESSION_AUTHORIZED().store(false);
+    config::NATIVE_SESSION_AUTHORIZED().store(false);
     return epoch + 1;
 }
 
@@ -53,13 +53,13 @@ void record_native_session_result(shell::App& app,
                                   const desktop_auth::DesktopAuthCommandError* error,
                                   std::string_view server_id) {
     if (!error) {
-        NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         return;
     }
     if (!desktop_auth_error_invalidates_session(*error) || desktop_auth::has_session(server_id))
         return;
     // A swap: two invalidating errors at once raise the epoch only once.
-    if (NATIVE_SESSION_AUTHORIZED().exchange(false)) bump_auth_epoch(app);
+    if (config::NATIVE_SESSION_AUTHORIZED().exchange(false)) bump_auth_epoch(app);
 }
 
 }  // namespace quendle::macos

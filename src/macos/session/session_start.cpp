@@ -5,6 +5,7 @@
 
 #include "common/debug_log.h"
 #include "common/unicode.h"
+#include "config/native_session.h"
 #include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/delivery.h"
@@ -122,7 +123,8 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
     if (!gate.gate_owner)
         return start.fail(Phase::error, Coded("not_ready").with("reason", "sign_in_required"));
     const dictation_state::CapturedOwner owner{*gate.gate_owner, app::dictation_server_id(), epoch};
-    if (!NATIVE_SESSION_AUTHORIZED().load()) return start.fail(Phase::error, Coded("unauthorized"));
+    if (!config::NATIVE_SESSION_AUTHORIZED().load())
+        return start.fail(Phase::error, Coded("unauthorized"));
     // A recording already runs: it is left alone and nothing is published.
     if (control.NATIVE_RECORDING.exchange(true)) return false;
 

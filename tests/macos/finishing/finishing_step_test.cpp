@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "config/native_session.h"
 #include "desktop_auth/profile.h"
 #include "dictation_state/auth_epoch.h"
 #include "macos/finishing/finishing_run.h"
@@ -365,11 +366,11 @@ TEST(FinishingStep, AnAcceptedUploadWithABadBodyStillAuthorizesTheSession) {
     w.client.service.script(quendle::testing::kSpeechmaticsBatchPath,
                             StandInResponse::raw(200, "not json"));
     ASSERT_TRUE(w.record_and_stop(1500ms));
-    NATIVE_SESSION_AUTHORIZED().store(false);
+    config::NATIVE_SESSION_AUTHORIZED().store(false);
     const auto state = w.settle();
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["error"], coded("server", "reason", "invalid_response")) << state->dump();
-    EXPECT_TRUE(NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_TRUE(config::NATIVE_SESSION_AUTHORIZED().load());
 }
 
 // A realtime worker played through the recording's handle: it waits for the

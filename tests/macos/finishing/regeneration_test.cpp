@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/native_session.h"
 #include "desktop_auth/profile.h"
-#include "dictation_state/readiness_gate.h"
 #include "dictation_state/results_fixture.h"
 #include "macos/finishing/regeneration_command.h"
 #include "support/desktop_client_harness.h"
@@ -44,7 +44,7 @@ class Regenerate : public ::testing::Test, public dictation_state::testing::Resu
         session = h.store_session();
         server_id = testing::kServerId;
         open_gate(session.local_scope_id);
-        NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         services.results = &ctx;
         services.spawner = &inline_spawner;
         services.api_base_url = [] {
@@ -67,7 +67,7 @@ class Regenerate : public ::testing::Test, public dictation_state::testing::Resu
         request.completed_at_ms = 1'700'000'000'000;
         request.mode = 2;
     }
-    ~Regenerate() override { NATIVE_SESSION_AUTHORIZED().store(was_authorized); }
+    ~Regenerate() override { config::NATIVE_SESSION_AUTHORIZED().store(was_authorized); }
 
     // The stored generations of the result, newest last.
     std::vector<PendingResult> stored() {
@@ -85,7 +85,7 @@ class Regenerate : public ::testing::Test, public dictation_state::testing::Resu
         return out;
     }
 
-    bool was_authorized = NATIVE_SESSION_AUTHORIZED().load();
+    bool was_authorized = config::NATIVE_SESSION_AUTHORIZED().load();
     testing::DesktopClientHarness h;
     desktop_auth::StoredDesktopSessionV2 session;
     InlineSpawner inline_spawner;
@@ -147,7 +147,8 @@ TEST_F(Regenerate, RefusalsStoreNothing) {
         {"the gate belongs to another account", [](Regenerate& t) { t.open_gate("website-other"); },
          Coded("unauthorized")},
         {"the native session is not authorized",
-         [](Regenerate&) { NATIVE_SESSION_AUTHORIZED().store(false); }, Coded("unauthorized")},
+         [](Regenerate&) { config::NATIVE_SESSION_AUTHORIZED().store(false); },
+         Coded("unauthorized")},
         {"no service address",
          [](Regenerate& t) {
              t.services.api_base_url = [] { return std::optional<std::string>(); };
@@ -170,7 +171,7 @@ TEST_F(Regenerate, RefusalsStoreNothing) {
         request = saved_request;
         credential_error.reset();
         open_gate(session.local_scope_id);
-        NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
     }
     EXPECT_TRUE(h.service.requests(testing::kTranslatePath).empty());
 }

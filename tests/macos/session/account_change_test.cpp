@@ -9,8 +9,8 @@
 #include "analytics/service/account_binding.h"
 #include "app/lifecycle.h"
 #include "config/app_config.h"
+#include "config/native_session.h"
 #include "dictation_state/auth_epoch.h"
-#include "dictation_state/readiness_gate.h"
 #include "dictation_state/store.h"
 #include "macos/session/session_control.h"
 #include "shell/headless/headless_app.h"
@@ -145,10 +145,10 @@ TEST(AccountChange, NativeSessionResults) {
     for (const auto& c : cases) {
         testing::DesktopClientHarness h;
         if (c.stored) h.store_session();
-        NATIVE_SESSION_AUTHORIZED().store(c.flag_before);
+        config::NATIVE_SESSION_AUTHORIZED().store(c.flag_before);
         const std::uint64_t epoch = dictation_state::auth_epoch();
         record_native_session_result(*app, c.error ? &*c.error : nullptr, testing::kServerId);
-        EXPECT_EQ(NATIVE_SESSION_AUTHORIZED().load(), c.flag_after) << c.name;
+        EXPECT_EQ(config::NATIVE_SESSION_AUTHORIZED().load(), c.flag_after) << c.name;
         EXPECT_EQ(dictation_state::auth_epoch(), epoch + (c.raised ? 1 : 0)) << c.name;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/lifecycle.h"
 #include "config/app_config.h"
+#include "config/native_session.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/readiness_gate.h"
 #include "macos/overlay/board_commands.h"
@@ -162,7 +163,7 @@ TEST(GateHelpers, PreparingReasonsAndBoardUpdates) {
 
 TEST(SessionRejection, TwoRejectionsOfOneEpochRaiseItOnce) {
     GateWorld w;
-    NATIVE_SESSION_AUTHORIZED().store(true);
+    config::NATIVE_SESSION_AUTHORIZED().store(true);
     const std::uint64_t epoch = dictation_state::auth_epoch();
     const std::string log = quendle::testing::debug_lines([&] {
         mark_native_session_unauthorized(w.app, epoch);
@@ -170,7 +171,7 @@ TEST(SessionRejection, TwoRejectionsOfOneEpochRaiseItOnce) {
     });
 
     EXPECT_EQ(dictation_state::auth_epoch(), epoch + 1);
-    EXPECT_FALSE(NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_FALSE(config::NATIVE_SESSION_AUTHORIZED().load());
     std::size_t notices = 0;
     for (const auto& [event, payload] : w.app.received_events("main")) {
         if (event == "native-session-unauthorized") {

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "config/app_config.h"
+#include "config/native_session.h"
 #include "desktop_auth/legacy_session.h"
 #include "dictation_state/auth_epoch.h"
-#include "dictation_state/readiness_gate.h"
 #include "shell/headless/headless_app.h"
 #include "support/debug_lines.h"
 #include "support/desktop_client_harness.h"
@@ -79,7 +79,7 @@ TEST(OwnerCredentials, WhatEachProfileGives) {
 TEST(OwnerCredentials, ALegacyRejectionMovesTheEpochOnlyForTheStoredToken) {
     CredentialWorld w;
     w.store_legacy("token-2");
-    NATIVE_SESSION_AUTHORIZED().store(true);
+    config::NATIVE_SESSION_AUTHORIZED().store(true);
     const CapturedOwner owner = w.legacy_owner();
     const std::uint64_t epoch = owner.auth_epoch;
 
@@ -92,7 +92,7 @@ TEST(OwnerCredentials, ALegacyRejectionMovesTheEpochOnlyForTheStoredToken) {
 
     reject_credential(w.app, owner, "token-2");
     EXPECT_EQ(dictation_state::auth_epoch(), epoch + 1);
-    EXPECT_FALSE(NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_FALSE(config::NATIVE_SESSION_AUTHORIZED().load());
     log = debug_lines([&] { reject_credential(w.app, owner, "token-2"); });
     EXPECT_EQ(dictation_state::auth_epoch(), epoch + 1);
     EXPECT_NE(

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "config/native_session.h"
 #include "macos/session/session_world.h"
 #include "support/debug_lines.h"
 
@@ -41,8 +42,8 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
          coded("not_ready", {{"reason", "account_sync_failed"}})},
         {"no owner", [](SessionWorld&) { SessionWorld::set_gate(std::nullopt, std::nullopt); },
          "error", coded("not_ready", {{"reason", "sign_in_required"}})},
-        {"not authorized", [](SessionWorld&) { NATIVE_SESSION_AUTHORIZED().store(false); }, "error",
-         coded("unauthorized")},
+        {"not authorized", [](SessionWorld&) { config::NATIVE_SESSION_AUTHORIZED().store(false); },
+         "error", coded("unauthorized")},
         {"32 results pending",
          [](SessionWorld&) {
              dictation_state::PENDING_RESULTS().with([](dictation_state::PendingResults& p) {
@@ -56,7 +57,7 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
         {"a legacy server without a record",
          [](SessionWorld&) {
              (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("", "quendle", false);
-             NATIVE_SESSION_AUTHORIZED().store(true);
+             config::NATIVE_SESSION_AUTHORIZED().store(true);
          },
          "error", coded("unauthorized")},
         {"folder is a link",

@@ -22,6 +22,7 @@
 
 #include "app/lifecycle.h"
 #include "config/app_config.h"
+#include "config/native_session.h"
 #include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/pending_results.h"
@@ -124,11 +125,11 @@ struct SessionWorld {
 
         scope = client.store_session().local_scope_id;
         open_gate(scope);
-        NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         (void)app::DICTATION_SETTINGS().set_dictation_api_base_url(
             with_base_url ? "https://api.example.com" : "", "tamselflow", false);
         (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics");
-        NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
 
         (void)app.start(app::main_window_config());
         if (with_overlay) (void)app.create_window(app::overlay_window_config());
