@@ -3,14 +3,15 @@
 #include "common/json.h"
 #include "common/unicode.h"
 #include "common/url.h"
-#include "macos/session/account_change.h"
+#include "desktop_auth/refresh.h"
 
 namespace quendle::polish {
 namespace {
 
 PolishError error_of(const desktop_auth::DesktopAuthCommandError& error) {
     if (error.code() == "account_changed") return PolishError::account_changed;
-    if (macos::desktop_auth_error_invalidates_session(error)) return PolishError::unauthorized;
+    if (desktop_auth::desktop_auth_error_invalidates_session(error))
+        return PolishError::unauthorized;
     if (error.code() == "invalid_response") return PolishError::unknown;
     return PolishError::network;
 }

@@ -7,13 +7,13 @@
 #include "common/unicode.h"
 #include "config/native_session.h"
 #include "desktop_auth/authorized_request.h"
+#include "desktop_auth/refresh.h"
 #include "dictation_state/delivery.h"
 #include "dictation_state/owner.h"
 #include "dictation_state/pending_results.h"
 #include "dictation_state/readiness_gate.h"
 #include "macos/finishing/batch_transcription.h"
 #include "macos/finishing/follow_up.h"
-#include "macos/session/account_change.h"
 #include "macos/session/owner_credentials.h"
 #include "macos/session/publish.h"
 #include "polish/request.h"
@@ -154,7 +154,7 @@ Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
         const auto& error = sent.error();
         debug_log("native dictation: request failed: " + error.to_string());
         if (error.code() == "account_changed") return make_err(Coded("account_changed"));
-        if (desktop_auth_error_invalidates_session(error)) {
+        if (desktop_auth::desktop_auth_error_invalidates_session(error)) {
             reject_credential(app_, recording_.owner, legacy_token);
             return make_err(Coded("unauthorized").with("reason", "revoked"));
         }

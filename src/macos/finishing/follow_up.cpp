@@ -3,7 +3,7 @@
 #include "common/unicode.h"
 #include "common/url.h"
 #include "config/settings.h"
-#include "macos/session/account_change.h"
+#include "desktop_auth/refresh.h"
 
 namespace quendle::macos {
 namespace {
@@ -84,7 +84,7 @@ FollowUpPublish follow_up_outcome(
         const auto& error = sent.error();
         if (error.code() == "account_changed")
             return follow_up_failure(mode, transcription, target, Coded("account_changed"));
-        if (desktop_auth_error_invalidates_session(error)) {
+        if (desktop_auth::desktop_auth_error_invalidates_session(error)) {
             auto out = follow_up_failure(mode, transcription, target, revoked);
             out.reject_credential = true;
             return out;

@@ -44,11 +44,6 @@ void native_session_rejected(shell::App& app, std::uint64_t new_epoch) {
     (void)app.emit("native-session-unauthorized", Json(nullptr));
 }
 
-// The same rule by which a failed refresh ends the stored session.
-bool desktop_auth_error_invalidates_session(const desktop_auth::DesktopAuthCommandError& error) {
-    return desktop_auth::refresh_error_ends_session(error);
-}
-
 void record_native_session_result(shell::App& app,
                                   const desktop_auth::DesktopAuthCommandError* error,
                                   std::string_view server_id) {
@@ -56,7 +51,8 @@ void record_native_session_result(shell::App& app,
         config::NATIVE_SESSION_AUTHORIZED().store(true);
         return;
     }
-    if (!desktop_auth_error_invalidates_session(*error) || desktop_auth::has_session(server_id))
+    if (!desktop_auth::desktop_auth_error_invalidates_session(*error) ||
+        desktop_auth::has_session(server_id))
         return;
     // A swap: two invalidating errors at once raise the epoch only once.
     if (config::NATIVE_SESSION_AUTHORIZED().exchange(false)) bump_auth_epoch(app);

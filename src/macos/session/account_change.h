@@ -37,10 +37,6 @@ void mark_native_session_unauthorized(shell::App& app, std::uint64_t epoch);
 // sent to the pages.
 void native_session_rejected(shell::App& app, std::uint64_t new_epoch);
 
-// An HTTP 401, or the code "invalid_token", "revoked_token", "refresh_reuse"
-// or "expired_grant": the service no longer accepts the session.
-bool desktop_auth_error_invalidates_session(const desktop_auth::DesktopAuthCommandError& error);
-
 // After a token or account command: a success sets the flag; an error that
 // invalidates the session, while no session is stored for the server, clears
 // it and, when it was set, raises the epoch. `error` is null for a success.

@@ -10,6 +10,7 @@
 #include "app/lifecycle.h"
 #include "config/app_config.h"
 #include "config/native_session.h"
+#include "desktop_auth/refresh.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/store.h"
 #include "macos/session/session_control.h"
@@ -116,7 +117,8 @@ TEST(AccountChange, WhichErrorsInvalidateTheSession) {
         {"403 forbidden", DesktopAuthCommandError::http("forbidden", "", 403, std::nullopt), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(desktop_auth_error_invalidates_session(c.error), c.invalidates) << c.name;
+        EXPECT_EQ(desktop_auth::desktop_auth_error_invalidates_session(c.error), c.invalidates)
+            << c.name;
 }
 
 TEST(AccountChange, NativeSessionResults) {
