@@ -3,7 +3,6 @@
 #include "config/native_session.h"
 #include "config/settings.h"
 #include "desktop_auth/profile.h"
-#include "dictation_state/auth_epoch.h"
 #include "session_store/website.h"
 
 namespace quendle::desktop_auth {
@@ -71,8 +70,13 @@ bool CredentialSync::delete_if_current(const std::optional<std::string>& expecte
 bool CredentialSync::reject_if_current(const std::optional<std::string>& rejected,
                                        const Reader& reader, const Action& action) {
     std::lock_guard hold(mu_);
-    if (!dictation_state::rejection_targets_current(rejected, reader())) return false;
+    if (!rejection_targets_current(rejected, reader())) return false;
     return action();
+}
+
+bool rejection_targets_current(const std::optional<std::string>& rejected,
+                               const std::optional<std::string>& current) {
+    return !rejected || rejected == current;
 }
 
 CredentialSync& LEGACY_CREDENTIALS() {
