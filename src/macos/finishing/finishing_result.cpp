@@ -9,6 +9,7 @@
 #include "macos/finishing/follow_up.h"
 #include "macos/session/owner_credentials.h"
 #include "macos/session/publish.h"
+#include "polish/measured_request.h"
 #include "polish/request.h"
 #include "polish/select.h"
 
@@ -83,8 +84,8 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
                     const auto run_polish_request = [&] {
                         return polish::request(context, text, transcription.id, style);
                     };
-                    return analytics::voice::measured_polish_request(
-                        text, style, run_polish_request, gate, report_polished);
+                    return polish::measured_polish_request(text, style, run_polish_request, gate,
+                                                           report_polished);
                 };
                 const auto reject = [&] {
                     reject_credential(app_, recording_.owner, credentials.value().legacy_token);
