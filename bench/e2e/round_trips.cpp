@@ -59,8 +59,7 @@ double ms_since(SteadyClock::time_point from) {
 }
 
 // The batch upload, as the application builds it, with the account's token.
-Trip batch_trip(desktop_auth::HttpClient& client, const std::string& audio,
-                const std::string& token) {
+Trip batch_trip(HttpClient& client, const std::string& audio, const std::string& token) {
     return [&client, audio, token]() -> Result<double, std::string> {
         static int counter = 0;
         macos::BatchUpload upload;
@@ -166,12 +165,12 @@ int main(int argc, char** argv) {
                      "QUENDLE_EXTRA_CA_FILE are needed\n");
         return 2;
     }
-    desktop_auth::HttpClientOptions http;
+    HttpClientOptions http;
     for (const auto& entry : connect_to.value())
         http.connect_to.push_back(entry.host + ":" + std::to_string(entry.port) + ":" +
                                   entry.address + ":" + std::to_string(entry.address_port));
     http.extra_ca_pem = ca.value();
-    auto client = desktop_auth::HttpClient::create(http);
+    auto client = HttpClient::create(http);
     if (!client) {
         std::fprintf(stderr, "e2e_round_trips: %s\n", client.error().c_str());
         return 1;

@@ -12,7 +12,7 @@
 #include "common/encoding.h"
 #include "common/network_config.h"
 
-namespace quendle::desktop_auth {
+namespace quendle {
 namespace {
 
 std::string_view trim_blanks(std::string_view text) {
@@ -486,4 +486,4 @@ Result<HttpAnswer, SendFailure> HttpClient::send(const HttpRequest& request,
     return std::move(t.answer);
 }
 
-}  // namespace quendle::desktop_auth
+}  // namespace quendle

@@ -18,7 +18,7 @@
 
 #include "common/result.h"
 
-namespace quendle::desktop_auth {
+namespace quendle {
 
 inline constexpr std::size_t kMaxResponseBody = 1'048'576;
 inline constexpr std::chrono::milliseconds kConnectTimeLimit{15'000};
@@ -166,4 +166,4 @@ class HttpClient {
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quendle::desktop_auth
+}  // namespace quendle

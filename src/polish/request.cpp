@@ -44,8 +44,8 @@ Result<std::string, PolishError> request_with_timeout(const RequestContext& cont
 desktop_auth::NativeRequestBuilder build_polish_request(std::string url, std::string body,
                                                         std::chrono::milliseconds limit) {
     return [url = std::move(url), body = std::move(body),
-            limit](desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        auto request = desktop_auth::json_post_request(url, body);
+            limit](HttpClient&) -> Result<HttpRequest, std::string> {
+        auto request = json_post_request(url, body);
         request.timeout = limit;
         return request;
     };

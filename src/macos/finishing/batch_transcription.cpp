@@ -90,16 +90,15 @@ FormFields dictation_batch_fields(DictationProvider provider, std::string_view l
 }
 
 desktop_auth::NativeRequestBuilder build_batch_transcription_request(BatchUpload upload) {
-    return [upload = std::move(upload)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
+    return [upload = std::move(upload)](HttpClient&) -> Result<HttpRequest, std::string> {
         auto bytes = read_whole_file(upload.audio_path);
         if (!bytes) return make_err(std::string(kUnreadableAudio));
         const bool wav = is_streaming(upload.provider);
-        auto file = desktop_auth::HttpFormPart::file("file", std::move(*bytes),
-                                                     wav ? "dictation.wav" : "dictation.m4a",
-                                                     wav ? "audio/wav" : "audio/mp4");
+        auto file =
+            HttpFormPart::file("file", std::move(*bytes), wav ? "dictation.wav" : "dictation.m4a",
+                               wav ? "audio/wav" : "audio/mp4");
         if (!file) return make_err(std::string(kInvalidAudioType));
-        desktop_auth::HttpRequest request;
+        HttpRequest request;
         request.method = "POST";
         request.url = upload.url;
         request.headers = {{"Accept", "application/json"},
@@ -108,7 +107,7 @@ desktop_auth::NativeRequestBuilder build_batch_transcription_request(BatchUpload
         request.form->push_back(std::move(*file));
         for (auto& [name, value] :
              dictation_batch_fields(upload.provider, upload.language, upload.output_locale())) {
-            request.form->push_back(desktop_auth::HttpFormPart::text(name, value));
+            request.form->push_back(HttpFormPart::text(name, value));
         }
         return request;
     };

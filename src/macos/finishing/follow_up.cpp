@@ -55,9 +55,8 @@ desktop_auth::NativeRequestBuilder build_follow_up_request(std::string_view base
                                                            const SortedJson& body) {
     return [url = join_url(base_url, is_translation(mode) ? "/v1/assistant/translate"
                                                           : "/v1/assistant/answer"),
-            text = dump_json(body)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        return desktop_auth::json_post_request(url, text);
+            text = dump_json(body)](HttpClient&) -> Result<HttpRequest, std::string> {
+        return json_post_request(url, text);
     };
 }
 

@@ -75,8 +75,8 @@ desktop_auth::NativeRequestBuilder build_deepgram_session_request(
     std::string_view base_url, std::string idempotency_key, std::vector<std::string> keyterms) {
     return [url = join_url(base_url, kSessionsPath), key = std::move(idempotency_key),
             body = dump_json(SortedJson{{"keyterms", std::move(keyterms)}})](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        auto request = desktop_auth::json_post_request(url, body);
+               HttpClient&) -> Result<HttpRequest, std::string> {
+        auto request = json_post_request(url, body);
         request.headers.push_back({"Idempotency-Key", key});
         return request;
     };

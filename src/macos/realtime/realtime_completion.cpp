@@ -27,9 +27,9 @@ std::string realtime_completion_url(std::string_view base_url, app::DictationPro
 
 desktop_auth::NativeRequestBuilder build_realtime_completion_request(std::string url,
                                                                      const SortedJson& body) {
-    return [url = std::move(url), text = dump_json(body)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        return desktop_auth::json_post_request(url, text);
+    return [url = std::move(url),
+            text = dump_json(body)](HttpClient&) -> Result<HttpRequest, std::string> {
+        return json_post_request(url, text);
     };
 }
 

@@ -60,9 +60,8 @@ std::optional<std::string> take_prepared_realtime(PreparedSlot& slot, const std:
 desktop_auth::NativeRequestBuilder build_speechmatics_preparation_request(std::string base_url,
                                                                           std::string body) {
     return [url = join_url(base_url, "/v1/audio/speechmatics/realtime/preparations"),
-            body = std::move(body)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        return desktop_auth::json_post_request(url, body);
+            body = std::move(body)](HttpClient&) -> Result<HttpRequest, std::string> {
+        return json_post_request(url, body);
     };
 }
 

@@ -53,9 +53,9 @@ desktop_auth::NativeRequestBuilder build_speechmatics_session_request(
     return [url = join_url(base_url, "/v1/audio/speechmatics/realtime/sessions"),
             language = std::move(language), key = std::move(idempotency_key),
             keyterms = std::move(keyterms), output_locale = std::move(output_locale)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
+               HttpClient&) -> Result<HttpRequest, std::string> {
         const auto body = speechmatics_realtime_session_body(language, keyterms(), output_locale());
-        auto request = desktop_auth::json_post_request(url, body.dump());
+        auto request = json_post_request(url, body.dump());
         request.headers.push_back({"Idempotency-Key", key});
         return request;
     };
@@ -64,10 +64,8 @@ desktop_auth::NativeRequestBuilder build_speechmatics_session_request(
 desktop_auth::NativeRequestBuilder build_speechmatics_activation_request(std::string base_url,
                                                                          std::string ticket) {
     return [url = join_url(base_url, "/v1/audio/speechmatics/realtime/activate"),
-            ticket = std::move(ticket)](
-               desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        return desktop_auth::json_post_request(url,
-                                               SortedJson{{"preparation_ticket", ticket}}.dump());
+            ticket = std::move(ticket)](HttpClient&) -> Result<HttpRequest, std::string> {
+        return json_post_request(url, SortedJson{{"preparation_ticket", ticket}}.dump());
     };
 }
 

@@ -197,7 +197,7 @@ TEST(DeepgramRealtime, SessionRequest) {
         build_deepgram_session_request("https://svc.test//", "key-1", {"Quendle", "ICU"});
     // A resend after a 401 builds the same request, key included.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto client = desktop_auth::HttpClient::create({});
+        auto client = HttpClient::create({});
         ASSERT_TRUE(client.ok());
         auto request = builder(*client.value());
         ASSERT_TRUE(request.ok());
@@ -212,7 +212,7 @@ TEST(DeepgramRealtime, SessionRequest) {
                                {"Idempotency-Key", "key-1"}}));
     }
     auto empty = build_deepgram_session_request("https://svc.test", "key-2", {});
-    auto client = desktop_auth::HttpClient::create({});
+    auto client = HttpClient::create({});
     EXPECT_EQ(empty(*client.value()).value().body, R"({"keyterms":[]})");
 }
 

@@ -106,7 +106,7 @@ class PreparationTest : public ::testing::Test {
         s.send = [this](const CapturedOwner&, const NativeCredentials&,
                         const desktop_auth::NativeRequestBuilder& builder)
             -> Result<NativeHttpResponse, desktop_auth::Error> {
-            auto client = desktop_auth::HttpClient::create(desktop_auth::network_client_options());
+            auto client = HttpClient::create(network_client_options());
             auto request = builder(*client.value()).value();
             sent_at.push_back(clock.steady_ms());
             bodies.push_back(request.body);

@@ -11,10 +11,6 @@
 namespace quendle::macos {
 namespace {
 
-using desktop_auth::HttpAnswer;
-using desktop_auth::HttpClient;
-using desktop_auth::HttpRequest;
-
 class RealtimeSessionPaths : public ::testing::Test {
   protected:
     RealtimeSessionPaths()

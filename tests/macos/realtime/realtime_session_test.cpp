@@ -29,7 +29,7 @@ std::string session_answer(std::optional<std::string> ticket = std::nullopt) {
     return SortedJson{{"data", data}}.dump();
 }
 
-std::string header(const desktop_auth::HttpRequest& request, const std::string& name) {
+std::string header(const HttpRequest& request, const std::string& name) {
     for (const auto& h : request.headers)
         if (h.name == name) return h.value;
     return "";
@@ -106,8 +106,7 @@ class WorkerTest : public SessionTest {
             return desktop_auth::send_with_unauthorized_replay(
                 "token", true,
                 [&](const std::string&) -> Result<NativeHttpResponse, desktop_auth::Error> {
-                    auto client =
-                        desktop_auth::HttpClient::create(desktop_auth::network_client_options());
+                    auto client = HttpClient::create(network_client_options());
                     requests.push_back(builder(*client.value()).value());
                     const auto answer = answers.front();
                     answers.erase(answers.begin());
@@ -137,7 +136,7 @@ class WorkerTest : public SessionTest {
     bool owner_current = true;
     std::vector<std::string> terms{"Quendle"};
     std::vector<NativeHttpResponse> answers;
-    std::vector<desktop_auth::HttpRequest> requests;
+    std::vector<HttpRequest> requests;
 };
 
 TEST_F(WorkerTest, OwnerChangedBeforeTheRequestSendsNothing) {
@@ -245,7 +244,7 @@ TEST_F(WorkerTest, AnyTicketStartsAnActivationWhetherPreparedOrFresh) {
 TEST_F(WorkerTest, EveryCallOfTheBuilderReadsTheTermsAnew) {
     auto builder = build_speechmatics_session_request("https://api.example.com", "en", "key-1",
                                                       seams.keyterms, seams.output_locale);
-    auto client = desktop_auth::HttpClient::create(desktop_auth::network_client_options());
+    auto client = HttpClient::create(network_client_options());
     const auto first = builder(*client.value()).value();
     terms = {"Other"};
     const auto second = builder(*client.value()).value();

@@ -26,8 +26,7 @@ using Connections = std::vector<RealtimeConnection>;
 class WorkerOnLoopback : public ::testing::Test {
   protected:
     WorkerOnLoopback()
-        : client_(
-              desktop_auth::HttpClient::create({service_.connect_to(), service_.ca_pem()}).value()),
+        : client_(HttpClient::create({service_.connect_to(), service_.ca_pem()}).value()),
           token_(service_.tokens().sign_in(testing::test_account("a1")).access_token),
           socket_state_(socket_options()),
           installed_(socket_state_) {
@@ -75,7 +74,7 @@ class WorkerOnLoopback : public ::testing::Test {
     testing::ScopedEnv xdg_{"XDG_STATE_HOME", (dir_.path() / "state").string()};
     testing::ServiceStandIn service_;
     testing::SpeechmaticsStandIn vendor_;
-    std::unique_ptr<desktop_auth::HttpClient> client_;
+    std::unique_ptr<HttpClient> client_;
     std::string token_;
     speech_socket::SocketState socket_state_;
     speech_socket::ScopedSocketState installed_;
@@ -130,7 +129,7 @@ TEST_F(WorkerOnLoopback, StreamsWhileRecordingAndAnswersTheVendorsText) {
 
 TEST_F(WorkerOnLoopback, APreparedSessionIsActivatedWithItsTicket) {
     const std::string body = dump_json(speechmatics_realtime_session_body("en", {}, std::nullopt));
-    desktop_auth::HttpRequest request = desktop_auth::json_post_request(
+    HttpRequest request = json_post_request(
         desktop_auth::built_in_service_origin() + testing::kSpeechmaticsPreparationsPath, body);
     request.headers.push_back({"Authorization", "Bearer " + token_});
     const auto prepared = client_->send(request);
