@@ -76,8 +76,8 @@ struct World {
         qn::quiet_ffmpeg();
 
         scope = client.store_session().local_scope_id;
-        macos::NATIVE_DICTATION_GATE().with(
-            [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+        dictation_state::NATIVE_DICTATION_GATE().with(
+            [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
         (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
                                                                    "tamselflow", false);
         config::NATIVE_SESSION_AUTHORIZED().store(true);

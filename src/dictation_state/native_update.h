@@ -10,7 +10,7 @@
 #include "dictation_state/types.h"
 #include "polish/style.h"
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 
 struct NativeUpdate {
     std::optional<std::uint64_t> started_at_ms;
@@ -26,9 +26,9 @@ struct NativeUpdate {
     polish::PolishStatus polish_status = polish::PolishStatus::not_requested;
     std::optional<polish::PolishStyle> polish_style;
     std::optional<std::string> polish_error_code;
-    std::optional<dictation_state::Delivery> delivery;
-    std::optional<dictation_state::Coded> error;
-    std::optional<dictation_state::Coded> notice;
+    std::optional<Delivery> delivery;
+    std::optional<Coded> error;
+    std::optional<Coded> notice;
 };
 
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

@@ -4,11 +4,10 @@
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/readiness_gate.h"
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 
-bool owner_is_current(const dictation_state::CapturedOwner& owner) {
-    return owner.is_current(native_gate_scope(), app::dictation_server_id(),
-                            dictation_state::auth_epoch());
+bool owner_is_current(const CapturedOwner& owner) {
+    return owner.is_current(native_gate_scope(), app::dictation_server_id(), auth_epoch());
 }
 
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

@@ -4,11 +4,11 @@
 
 #include "dictation_state/types.h"
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 
 // The owner against the readiness gate's scope, the current dictation server
 // id and the current AUTH_EPOCH. Lock-light: it runs inside insertion checks,
 // on worker threads and on the main thread.
-bool owner_is_current(const dictation_state::CapturedOwner& owner);
+bool owner_is_current(const CapturedOwner& owner);
 
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

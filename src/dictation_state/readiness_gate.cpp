@@ -1,6 +1,6 @@
 #include "dictation_state/readiness_gate.h"
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 
 bool NativeDictationGate::apply(std::optional<std::string> reason,
                                 std::optional<std::string> owner) {
@@ -41,4 +41,4 @@ bool gate_switches_account(const std::optional<std::string>& old_owner,
     return old_owner && new_owner && *old_owner != *new_owner;
 }
 
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

@@ -14,7 +14,7 @@
 
 #include "common/guarded.h"
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 
 struct NativeDictationGate {
     // Why dictation may not start; none means ready. The initial empty reason
@@ -55,4 +55,4 @@ bool native_session_can_update_board(std::uint64_t session, std::uint64_t latest
 bool gate_switches_account(const std::optional<std::string>& old_owner,
                            const std::optional<std::string>& new_owner);
 
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

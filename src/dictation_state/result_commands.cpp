@@ -13,7 +13,7 @@ Json snapshot_reply(const std::optional<DictationSnapshot>& snapshot) {
 
 std::optional<DictationSnapshot> get_dictation_state(const std::optional<std::string>& scope,
                                                      const ResultsContext& ctx) {
-    const auto gate_scope = macos::native_gate_scope(*ctx.gate);
+    const auto gate_scope = native_gate_scope(*ctx.gate);
     if (scope && scope != gate_scope) return std::nullopt;
     const std::uint64_t epoch = ctx.epoch->get();
     return ctx.state->with(
@@ -22,7 +22,7 @@ std::optional<DictationSnapshot> get_dictation_state(const std::optional<std::st
 
 std::optional<DictationSnapshot> get_capsule_dictation_state(const ResultsContext& ctx) {
     return ctx.state->with([&](const DictationStateStore& store) {
-        return store.query_capsule(macos::native_gate_scope(*ctx.gate), ctx.epoch->get());
+        return store.query_capsule(native_gate_scope(*ctx.gate), ctx.epoch->get());
     });
 }
 
@@ -36,7 +36,7 @@ Result<std::vector<PendingResult>, std::string> list_pending_dictation_results(
     const ResultsContext& ctx) {
     if (auto allowed = app::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
-    const auto gate_scope = macos::native_gate_scope(*ctx.gate);
+    const auto gate_scope = native_gate_scope(*ctx.gate);
     if (gate_scope != scope) return std::vector<PendingResult>();
     const std::uint64_t epoch = ctx.epoch->get();
     const std::string server_id = ctx.server_id();
@@ -44,7 +44,7 @@ Result<std::vector<PendingResult>, std::string> list_pending_dictation_results(
     if (!listed) return listed;
     // Reading the files takes a while; an account switch meanwhile must not
     // hand one account's results to another's page.
-    if (macos::native_gate_scope(*ctx.gate) != gate_scope || ctx.epoch->get() != epoch ||
+    if (native_gate_scope(*ctx.gate) != gate_scope || ctx.epoch->get() != epoch ||
         ctx.server_id() != server_id) {
         return std::vector<PendingResult>();
     }
@@ -58,7 +58,7 @@ Result<bool, std::string> ack_dictation_result(
     const std::optional<HistorySupersession>& superseded_by, const ResultsContext& ctx) {
     if (auto allowed = app::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
-    if (macos::native_gate_scope(*ctx.gate) != scope || !producer_id) return false;
+    if (native_gate_scope(*ctx.gate) != scope || !producer_id) return false;
     const bool acknowledged = acknowledge_dictation_result(
         app, scope, result_id, generation, revision, *producer_id, superseded_by, ctx);
     if (acknowledged) {

@@ -23,7 +23,8 @@ text_insertion::InsertionOutcome insert_focused_text_with_fallback(
         target = captured.error();
     }
     auto is_current = [owner] {
-        return owner_is_current(owner) && config::NATIVE_SESSION_AUTHORIZED().load();
+        return dictation_state::owner_is_current(owner) &&
+               config::NATIVE_SESSION_AUTHORIZED().load();
     };
     return insertion_response(text,
                               recording_insertion_report(text, std::move(target), is_current));
@@ -35,7 +36,7 @@ namespace quendle::text_insertion {
 
 Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_insertion_owner() {
     std::optional<std::string> scope;
-    if (config::NATIVE_SESSION_AUTHORIZED().load()) scope = macos::native_gate_scope();
+    if (config::NATIVE_SESSION_AUTHORIZED().load()) scope = dictation_state::native_gate_scope();
     if (!scope)
         return make_err(FirstDictationInsertionFailure("AUTH_EXPIRED", "sign in before inserting"));
     return dictation_state::CapturedOwner{*scope, app::dictation_server_id(),

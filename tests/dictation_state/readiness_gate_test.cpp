@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quendle::macos {
+namespace quendle::dictation_state {
 namespace {
 
 TEST(ReadinessGate, StartsPreparingWithoutOwner) {
@@ -40,4 +40,4 @@ TEST(ReadinessGate, UpdatesCountVersionsAndSeeAccountSwitches) {
 }
 
 }  // namespace
-}  // namespace quendle::macos
+}  // namespace quendle::dictation_state

@@ -19,7 +19,7 @@ class ResultCommands : public ::testing::Test, public ResultsFixture {
     // A final dictation of the gate's account, saved and announced.
     PendingResult final_dictation(std::uint64_t session, const std::string& result_id) {
         EXPECT_TRUE(pending.lock()->reserve("s1", session, epoch.get()));
-        macos::NativeUpdate u;
+        NativeUpdate u;
         u.result_id = result_id;
         u.transcript = "hello";
         u.delivery = Delivery::inserted;

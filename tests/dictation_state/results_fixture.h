@@ -42,7 +42,7 @@ class ResultsFixture {
 
     // What the main page does once an account is ready.
     void open_gate(const std::string& scope) {
-        gate.with([&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+        gate.with([&](NativeDictationGate& g) { g.apply(std::nullopt, scope); });
     }
 
     // The names of the pending files under a data directory (ours by default).
@@ -70,7 +70,7 @@ class ResultsFixture {
     Guarded<PendingResults> pending;
     Guarded<DictationStateStore> state;
     AuthEpoch epoch;
-    Guarded<macos::NativeDictationGate> gate;
+    Guarded<NativeDictationGate> gate;
     std::string server_id = "tamselflow";
     ResultsContext ctx;
 

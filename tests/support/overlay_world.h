@@ -32,8 +32,9 @@ struct OverlayWorld {
         dictation_state::DICTATION_STATE().with(
             [](dictation_state::DictationStateStore& s) { s = {}; });
         dictation_state::PENDING_RESULTS().with([](dictation_state::PendingResults& p) { p = {}; });
-        macos::NATIVE_DICTATION_GATE().with(
-            [](macos::NativeDictationGate& g) { g.apply(std::nullopt, std::string(kScope)); });
+        dictation_state::NATIVE_DICTATION_GATE().with([](dictation_state::NativeDictationGate& g) {
+            g.apply(std::nullopt, std::string(kScope));
+        });
         macos::OVERLAY_LAYOUT().with([](auto& layout) { layout.reset(); });
         macos::NATIVE_RECORDING_TARGET().with([](auto& target) { target.reset(); });
         macos::BOARD_TARGET_WINDOW().store(0);

@@ -20,8 +20,8 @@ namespace {
 
 // The gate and the session flag are process-wide; every case sets both.
 void sign_in(bool authorized, std::optional<std::string> scope) {
-    macos::NATIVE_DICTATION_GATE().with(
-        [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+    dictation_state::NATIVE_DICTATION_GATE().with(
+        [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
     config::NATIVE_SESSION_AUTHORIZED().store(authorized);
 }
 

@@ -30,7 +30,7 @@ struct ConfirmationJob {
 };
 
 void confirm_realtime_completion(const ConfirmationJob& job) {
-    if (!owner_is_current(job.owner)) return;
+    if (!dictation_state::owner_is_current(job.owner)) return;
     auto credentials = native_credentials(*job.app, job.owner);
     if (!credentials) return;
     const auto sent = desktop_auth::send_authorized_request(

@@ -49,9 +49,10 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
         context.credentials.reject = [this](const std::optional<std::string>& token) {
             reject_credential(app_, recording_.owner, token);
         };
-        native_follow_up(
-            context, transcription, static_cast<dictation_state::RecordingMode>(mode_),
-            [this](Phase phase, const NativeUpdate& update) { publish(phase, update); });
+        native_follow_up(context, transcription, static_cast<dictation_state::RecordingMode>(mode_),
+                         [this](Phase phase, const dictation_state::NativeUpdate& update) {
+                             publish(phase, update);
+                         });
         return;
     }
     if (!owner_current()) return account_changed(transcription);
@@ -59,7 +60,7 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
     polish::SelectedText selected = polish::SelectedText::original(transcription.text);
     if (recording_.polish.enabled) {
         if (!polish_gate()) return account_changed(transcription);
-        NativeUpdate thinking;
+        dictation_state::NativeUpdate thinking;
         thinking.transcript = transcription.text;
         thinking.result_id = transcription.id;
         thinking.notice = Coded("polishing");
@@ -106,7 +107,7 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
     analytics::voice::insertion_duration(session, control_.clock.steady_ms() - started);
     timing.mark("textInsertionFinished", usable_bytes);
 
-    NativeUpdate result;
+    dictation_state::NativeUpdate result;
     if (!failure) {
         result.delivery = Delivery::inserted;
         result.notice = Coded(selected.status == polish::PolishStatus::fallback ? "polish_fallback"

@@ -32,7 +32,7 @@ FinishingRun::FinishingRun(SessionControl& control, shell::App& app,
     : control_(control), app_(app), recording_(recording), duration_ms_(duration_ms), mode_(mode) {}
 
 bool FinishingRun::owner_current() const {
-    return owner_is_current(recording_.owner);
+    return dictation_state::owner_is_current(recording_.owner);
 }
 
 bool FinishingRun::polish_gate() const {
@@ -41,7 +41,7 @@ bool FinishingRun::polish_gate() const {
            config::NATIVE_SESSION_AUTHORIZED().load();
 }
 
-void FinishingRun::publish(Phase phase, NativeUpdate update) {
+void FinishingRun::publish(Phase phase, dictation_state::NativeUpdate update) {
     const std::uint64_t session = recording_.session;
     if (!session_not_canceled(session, control_)) {
         if (dictation_mode())
@@ -58,7 +58,7 @@ void FinishingRun::publish(Phase phase, NativeUpdate update) {
         update.notice = Coded("history_write_failed");
     const bool current = owner_current();
     if (!current) {
-        NativeUpdate stale;
+        dictation_state::NativeUpdate stale;
         stale.result_id = update.result_id;
         if (update.delivery) stale.delivery = Delivery::not_inserted;
         stale.error = Coded("account_changed");
@@ -67,7 +67,7 @@ void FinishingRun::publish(Phase phase, NativeUpdate update) {
     }
     const std::uint64_t latest = control_.NATIVE_LATEST_SESSION.load();
     bool show = current;
-    if (current && !native_session_can_update_board(session, latest)) {
+    if (current && !dictation_state::native_session_can_update_board(session, latest)) {
         debug_log("native dictation: session " + std::to_string(session) +
                   " finished after newer session " + std::to_string(latest) +
                   "; overlay update suppressed");
@@ -98,7 +98,7 @@ void FinishingRun::settle_canceled_follow_up() {
 }
 
 void FinishingRun::fail(Coded error) {
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.error = std::move(error);
     publish(Phase::error, std::move(update));
 }
@@ -174,7 +174,7 @@ Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
 }
 
 void FinishingRun::account_changed(const NativeTranscription& transcription) {
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.transcript = transcription.text;
     update.result_id = transcription.id;
     update.error = Coded("account_changed");

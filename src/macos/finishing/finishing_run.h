@@ -24,7 +24,7 @@ class FinishingRun {
                  std::uint64_t duration_ms, std::uint8_t mode);
 
     // Every publish of the run, the follow-up's included.
-    void publish(dictation_state::Phase phase, NativeUpdate update);
+    void publish(dictation_state::Phase phase, dictation_state::NativeUpdate update);
     // "error" with only the code.
     void fail(dictation_state::Coded error);
 

@@ -17,9 +17,10 @@ bool is_translation(RecordingMode mode) {
 }
 
 // The fields every publish of a follow-up carries.
-NativeUpdate base_update(RecordingMode mode, const NativeTranscription& transcription,
-                         std::string_view target) {
-    NativeUpdate update;
+dictation_state::NativeUpdate base_update(RecordingMode mode,
+                                          const NativeTranscription& transcription,
+                                          std::string_view target) {
+    dictation_state::NativeUpdate update;
     update.result_id = transcription.id;
     update.transcript = transcription.text;
     if (is_translation(mode)) update.target_language = std::string(target);
@@ -62,14 +63,14 @@ desktop_auth::NativeRequestBuilder build_follow_up_request(std::string_view base
 
 FollowUpPublish follow_up_thinking(RecordingMode mode, const NativeTranscription& transcription,
                                    std::string_view target) {
-    NativeUpdate update = base_update(mode, transcription, target);
+    dictation_state::NativeUpdate update = base_update(mode, transcription, target);
     update.notice = Coded(is_translation(mode) ? "translating" : "generating_answer");
     return {Phase::thinking, std::move(update)};
 }
 
 FollowUpPublish follow_up_failure(RecordingMode mode, const NativeTranscription& transcription,
                                   std::string_view target, Coded error) {
-    NativeUpdate update = base_update(mode, transcription, target);
+    dictation_state::NativeUpdate update = base_update(mode, transcription, target);
     update.error = std::move(error);
     return {Phase::error, std::move(update)};
 }
@@ -104,7 +105,7 @@ FollowUpPublish follow_up_outcome(
                                   {"data", is_translation(mode) ? "translation" : "answer"});
         }
         if (text && !is_blank_unicode(*text)) {
-            NativeUpdate update = base_update(mode, transcription, target);
+            dictation_state::NativeUpdate update = base_update(mode, transcription, target);
             update.output = std::move(*text);
             update.notice = is_translation(mode)
                                 ? Coded("translated").with("target", std::string(target))

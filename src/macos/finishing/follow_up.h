@@ -45,7 +45,7 @@ desktop_auth::NativeRequestBuilder build_follow_up_request(std::string_view base
 // One publish of a follow-up.
 struct FollowUpPublish {
     dictation_state::Phase phase;
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     // A 401 or a session-invalidating error: the recording's credential is
     // rejected before this is published.
     bool reject_credential = false;
@@ -64,7 +64,8 @@ FollowUpPublish follow_up_outcome(
     const Result<desktop_auth::NativeHttpResponse, desktop_auth::DesktopAuthCommandError>& sent);
 
 // Receives "thinking", then one "result" or "error".
-using FollowUpPublisher = std::function<void(dictation_state::Phase, const NativeUpdate&)>;
+using FollowUpPublisher =
+    std::function<void(dictation_state::Phase, const dictation_state::NativeUpdate&)>;
 
 // Where one follow-up goes and on whose behalf.
 struct FollowUpContext {
@@ -75,7 +76,7 @@ struct FollowUpContext {
     CredentialAccess credentials;
     // Whether the owner is still the signed-in account.
     std::function<bool(const dictation_state::CapturedOwner&)> owner_is_current =
-        macos::owner_is_current;
+        dictation_state::owner_is_current;
 };
 
 // The answer or the translation of a finished transcription, on the caller's

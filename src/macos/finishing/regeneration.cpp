@@ -27,7 +27,7 @@ void run_regeneration(const RegenerationJob& job) {
     const auto mode = static_cast<RecordingMode>(job.request.mode);
     native_follow_up(
         job.follow_up, regeneration_transcription(job.request), mode,
-        [&](Phase phase, const NativeUpdate& update) {
+        [&](Phase phase, const dictation_state::NativeUpdate& update) {
             // Only the stored result tells the page; no capsule shows a
             // regeneration.
             if (phase == Phase::thinking) return;
@@ -88,7 +88,7 @@ NativeTranscription regeneration_transcription(const RegenerationRequest& reques
 }
 
 void store_regenerated_text(dictation_state::PendingResult& entry, Phase phase,
-                            const NativeUpdate& update) {
+                            const dictation_state::NativeUpdate& update) {
     if (update.output) entry.output = update.output;
     entry.output_error = phase == Phase::error ? update.error : std::nullopt;
     entry.final = true;
@@ -106,7 +106,7 @@ Result<std::uint64_t, Coded> regenerate_follow_up(shell::App& app,
     const CapturedOwner owner{request.local_scope_id, ctx.server_id(), ctx.epoch->get()};
     const auto base_url = services.api_base_url();
     if (auto refused =
-            regeneration_admission_error(request, native_gate_scope(*ctx.gate),
+            regeneration_admission_error(request, dictation_state::native_gate_scope(*ctx.gate),
                                          config::NATIVE_SESSION_AUTHORIZED().load(), base_url)) {
         return make_err(std::move(*refused));
     }
@@ -128,7 +128,8 @@ Result<std::uint64_t, Coded> regenerate_follow_up(shell::App& app,
     follow_up.credentials = std::move(credentials);
     // The owner is checked against the same state the command read.
     follow_up.owner_is_current = [&ctx](const CapturedOwner& o) {
-        return o.is_current(native_gate_scope(*ctx.gate), ctx.server_id(), ctx.epoch->get());
+        return o.is_current(dictation_state::native_gate_scope(*ctx.gate), ctx.server_id(),
+                            ctx.epoch->get());
     };
     RegenerationJob job{&app, &ctx, request, generation, std::move(follow_up)};
     auto started = services.spawner->spawn("quendle-native-regenerate",

@@ -56,7 +56,7 @@ NativeTranscription regeneration_transcription(const RegenerationRequest& reques
 // A follow-up's final publish applied to its generation: the output when the
 // update has one, the error as the output error ("error" only), made final.
 void store_regenerated_text(dictation_state::PendingResult& entry, dictation_state::Phase phase,
-                            const NativeUpdate& update);
+                            const dictation_state::NativeUpdate& update);
 // A regeneration whose thread could not start.
 void fail_regeneration_busy(dictation_state::PendingResult& entry);
 

@@ -46,7 +46,8 @@ std::optional<std::string> recovery_for(const std::string& action) {
 std::optional<std::string> published_result_id(std::uint64_t session_id) {
     const auto& ctx = dictation_state::process_results();
     return ctx.state->with([&](const dictation_state::DictationStateStore& store) {
-        auto snapshot = store.query(macos::native_gate_scope(*ctx.gate), ctx.epoch->get());
+        auto snapshot =
+            store.query(dictation_state::native_gate_scope(*ctx.gate), ctx.epoch->get());
         return snapshot && snapshot->session_id == session_id ? snapshot->result_id : std::nullopt;
     });
 }

@@ -349,8 +349,9 @@ Result<ChannelResult, std::string> run_speechmatics_channel_inner(
     SpeechmaticsRealtimeSession session, std::uint64_t worker_start_ms,
     std::uint64_t session_ready_ms, CancelFlag refinement_cancel, const ChannelSeams& seams) {
     Clock& clock = seams.clock ? *seams.clock : system_clock();
-    const auto owner_current =
-        seams.owner_is_current ? seams.owner_is_current : std::function(owner_is_current);
+    const auto owner_current = seams.owner_is_current
+                                   ? seams.owner_is_current
+                                   : std::function(dictation_state::owner_is_current);
     const std::string channel = channel_label(session);
     speech_diagnostics::Trace trace(session.id, channel, clock);
     trace.mark("websocket_connecting",

@@ -76,7 +76,7 @@ PreparationSeams process_preparation_seams(shell::App& app) {
     PreparationSeams seams;
     seams.clock = &system_clock();
     seams.slot = &PREPARED_REALTIME();
-    seams.gate = [] { return native_gate_snapshot(); };
+    seams.gate = [] { return dictation_state::native_gate_snapshot(); };
     seams.authorized = [] {
         return config::NATIVE_SESSION_AUTHORIZED().load(std::memory_order_seq_cst);
     };
@@ -88,7 +88,7 @@ PreparationSeams process_preparation_seams(shell::App& app) {
     seams.language = [] { return app::dictation_language(); };
     seams.keyterms = [] { return app::dictation_keyterms(); };
     seams.output_locale = [] { return app::dictation_output_locale(); };
-    seams.owner_is_current = owner_is_current;
+    seams.owner_is_current = dictation_state::owner_is_current;
     seams.credentials = [&app](const dictation_state::CapturedOwner& owner) {
         return native_credentials(app, owner);
     };
@@ -106,7 +106,7 @@ bool PreparationLoop::key_still_holds(const dictation_state::CapturedOwner& owne
 }
 
 void PreparationLoop::tick() {
-    const GateSnapshot gate = seams_.gate();
+    const dictation_state::GateSnapshot gate = seams_.gate();
     const bool eligible = !gate.block_reason && seams_.authorized() &&
                           seams_.provider() == static_cast<std::uint8_t>(
                                                    app::DictationProvider::speechmatics_streaming);

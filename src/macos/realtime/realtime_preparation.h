@@ -80,7 +80,7 @@ Result<desktop_auth::NativeHttpResponse, desktop_auth::Error> send_owner_request
 struct PreparationSeams {
     Clock* clock = nullptr;
     PreparedSlot* slot = nullptr;
-    std::function<GateSnapshot()> gate;
+    std::function<dictation_state::GateSnapshot()> gate;
     std::function<bool()> authorized;
     std::function<std::uint8_t()> provider;
     std::function<void()> warm_dns;

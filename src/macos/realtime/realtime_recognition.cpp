@@ -39,7 +39,7 @@ std::unique_ptr<RealtimeSocket> plain_realtime_socket(speech_socket::WebSocket s
 RealtimeWorkerSeams process_worker_seams(shell::App& app,
                                          const dictation_state::CapturedOwner& owner) {
     RealtimeWorkerSeams seams;
-    seams.owner_is_current = owner_is_current;
+    seams.owner_is_current = dictation_state::owner_is_current;
     seams.credentials = [&app, owner] { return native_credentials(app, owner); };
     seams.send = [owner](const NativeCredentials& credentials,
                          const desktop_auth::NativeRequestBuilder& builder) {

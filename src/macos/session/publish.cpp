@@ -21,9 +21,10 @@ std::string_view native_mode_name(std::uint8_t mode) {
 
 void publish_native(shell::App& app, std::uint64_t session, std::uint8_t mode,
                     const std::optional<dictation_state::CapturedOwner>& owner,
-                    dictation_state::Phase phase, NativeUpdate update, bool show_overlay) {
+                    dictation_state::Phase phase, dictation_state::NativeUpdate update,
+                    bool show_overlay) {
     const std::string_view mode_name = native_mode_name(mode);
-    if (owner && owner_is_current(*owner)) {
+    if (owner && dictation_state::owner_is_current(*owner)) {
         const std::optional<std::string_view> delivery =
             update.delivery ? std::optional(update.delivery->as_str()) : std::nullopt;
         const std::optional<std::string_view> error =

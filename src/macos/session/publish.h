@@ -21,7 +21,8 @@ std::string_view native_mode_name(std::uint8_t mode);
 // "dictation-state", and then, when asked, the capsule is laid out and shown.
 void publish_native(shell::App& app, std::uint64_t session, std::uint8_t mode,
                     const std::optional<dictation_state::CapturedOwner>& owner,
-                    dictation_state::Phase phase, NativeUpdate update, bool show_overlay);
+                    dictation_state::Phase phase, dictation_state::NativeUpdate update,
+                    bool show_overlay);
 
 // False for a session cancelled while it was being processed, for the rest
 // of the process.

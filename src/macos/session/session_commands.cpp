@@ -30,7 +30,8 @@ std::optional<std::string> gate_owner_of(const std::optional<std::string>& local
 Result<void, std::string> set_native_dictation_gate(
     shell::App& app, const std::string& window_label,
     const std::optional<std::string>& block_reason,
-    const std::optional<std::string>& local_scope_id, Guarded<NativeDictationGate>& gate) {
+    const std::optional<std::string>& local_scope_id,
+    Guarded<dictation_state::NativeDictationGate>& gate) {
     if (auto allowed = app::ensure_main_window(window_label); !allowed) return allowed;
     std::optional<std::string> owner = gate_owner_of(local_scope_id);
     if (!block_reason && !owner)
@@ -44,7 +45,8 @@ Result<void, std::string> set_native_dictation_gate(
     {
         auto held = gate.lock();
         switched = held->apply(block_reason, std::move(owner));
-        const bool preparing = block_reason && native_dictation_is_preparing(*block_reason);
+        const bool preparing =
+            block_reason && dictation_state::native_dictation_is_preparing(*block_reason);
         if (!preparing && overlay_placement::DICTATION_BOARD_PREPARING().exchange(false) &&
             app.window_exists(shell::kOverlayLabel))
             hidden = app.hide_window(shell::kOverlayLabel);

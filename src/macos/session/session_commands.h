@@ -22,7 +22,7 @@ Result<void, std::string> set_native_dictation_gate(
     shell::App& app, const std::string& window_label,
     const std::optional<std::string>& block_reason,
     const std::optional<std::string>& local_scope_id,
-    Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
+    Guarded<dictation_state::NativeDictationGate>& gate = dictation_state::NATIVE_DICTATION_GATE());
 
 // The rows "set_native_dictation_gate", "finish_native_dictation" and
 // "cancel_native_dictation".

@@ -90,7 +90,7 @@ bool cancel_native_dictation(shell::App& app, std::optional<std::uint64_t> sessi
     const std::uint8_t mode = snapshot->mode == "assistant"     ? 1
                               : snapshot->mode == "translation" ? 2
                                                                 : 0;
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.notice = dictation_state::Coded("processing_canceled");
     publish_native(app, *session, mode, owner, dictation_state::Phase::canceled, std::move(update),
                    /*show_overlay=*/true);

@@ -37,9 +37,9 @@ struct Start {
     // The failure rule: no owner, the phase with at most the error, and the
     // overlay only while the page left the gate as the start read it.
     bool fail(Phase phase, std::optional<Coded> error) {
-        NativeUpdate update;
+        dictation_state::NativeUpdate update;
         update.error = std::move(error);
-        const bool gate_unchanged = native_gate_version() == gate_version;
+        const bool gate_unchanged = dictation_state::native_gate_version() == gate_version;
         publish_native(app, session, mode, std::nullopt, phase, std::move(update), gate_unchanged);
         return false;
     }
@@ -112,11 +112,11 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
     Start start{app, control, mode, session};
     const std::string target_language = app::translation_target_language();
     const std::uint64_t epoch = dictation_state::auth_epoch();
-    const GateSnapshot gate = native_gate_snapshot();
+    const dictation_state::GateSnapshot gate = dictation_state::native_gate_snapshot();
     start.gate_version = gate.gate_version;
 
     if (gate.block_reason) {
-        if (native_dictation_is_preparing(*gate.block_reason))
+        if (dictation_state::native_dictation_is_preparing(*gate.block_reason))
             return start.fail(Phase::preparing, std::nullopt);
         return start.fail(Phase::error, Coded("not_ready").with("reason", *gate.block_reason));
     }
@@ -206,7 +206,7 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
               " recording started -> " + path);
     play_cue(0);
     start_meter(app, control, session);
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.started_at_ms = started_at_ms;
     update.limit_ms = kRecordingLimitMs;
     update.device_name = std::move(device_name);

@@ -53,7 +53,7 @@ void native_dictation_stop_with_notice(shell::App& app, std::optional<Coded> not
     if (!recording) {
         debug_log("native dictation: recording stopped without a temporary audio path");
         (void)qn_native_recorder_stop();
-        NativeUpdate update;
+        dictation_state::NativeUpdate update;
         update.error = Coded("device_unavailable").with("reason", "no_audio");
         publish_native(app, control.NATIVE_LATEST_SESSION.load(), mode, std::nullopt, Phase::error,
                        std::move(update), true);
@@ -61,7 +61,7 @@ void native_dictation_stop_with_notice(shell::App& app, std::optional<Coded> not
     }
     const bool lost = control.NATIVE_DEVICE_LOST_SESSION.exchange(0) == recording->session;
     if (lost) notice = Coded("device_disconnected");
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.device_name = recording->device_name;
     update.notice = std::move(notice);
     publish_native(app, recording->session, mode, recording->owner, Phase::transcribing,
@@ -94,8 +94,8 @@ void native_dictation_cancel(shell::App& app, SessionControl& control) {
     if (recording.realtime) recording.realtime->stop->store(true);
     if (status != -8) delete_native_recording(recording.audio_path, "canceled");
     dictation_state::discard_pending_session(recording.session);
-    publish_native(app, recording.session, mode, recording.owner, Phase::canceled, NativeUpdate{},
-                   false);
+    publish_native(app, recording.session, mode, recording.owner, Phase::canceled,
+                   dictation_state::NativeUpdate{}, false);
 }
 
 void finish_without_transcribing(SessionControl& control, NativeFinishJob job) {

@@ -190,7 +190,7 @@ TEST(FinishingStep, AnOlderSessionFinishingAfterANewerOneLeavesTheOverlay) {
     w.control.NATIVE_LATEST_SESSION.store(4);
     ASSERT_TRUE(w.app.hide_window(shell::kOverlayLabel));
     FinishingRun run(w.control, w.app, older, 1500, 0);
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.transcript = "late words";
     update.result_id = "tr_old";
     const std::string log =

@@ -167,13 +167,14 @@ TEST(FollowUp, RequestsThroughTheService) {
 // What one follow-up published: phase name, then notice, output or error.
 std::vector<std::string> run_follow_up(const FollowUpContext& context, RecordingMode mode) {
     std::vector<std::string> out;
-    native_follow_up(context, kQuestion, mode, [&](Phase phase, const NativeUpdate& u) {
-        std::string line(phase.as_str());
-        if (u.notice) line += " " + text_of(u.notice);
-        if (u.output) line += " " + *u.output;
-        if (u.error) line += " " + text_of(u.error);
-        out.push_back(line);
-    });
+    native_follow_up(context, kQuestion, mode,
+                     [&](Phase phase, const dictation_state::NativeUpdate& u) {
+                         std::string line(phase.as_str());
+                         if (u.notice) line += " " + text_of(u.notice);
+                         if (u.output) line += " " + *u.output;
+                         if (u.error) line += " " + text_of(u.error);
+                         out.push_back(line);
+                     });
     return out;
 }
 

@@ -144,7 +144,7 @@ class PreparationTest : public ::testing::Test {
     testing::ScopedEnv xdg{"XDG_STATE_HOME", (dir.path() / "state").string()};
     VirtualClock clock;
     PreparedSlot slot;
-    GateSnapshot gate;
+    dictation_state::GateSnapshot gate;
     bool authorized = true;
     std::uint8_t provider = 3;
     int dns_refreshes = 0;

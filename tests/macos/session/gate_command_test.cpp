@@ -18,7 +18,9 @@ namespace {
 // The gate row behind a headless shell with both windows, on a fresh gate.
 struct GateWorld {
     GateWorld() {
-        NATIVE_DICTATION_GATE().with([](NativeDictationGate& g) { g = NativeDictationGate{}; });
+        dictation_state::NATIVE_DICTATION_GATE().with([](dictation_state::NativeDictationGate& g) {
+            g = dictation_state::NativeDictationGate{};
+        });
         overlay_placement::DICTATION_BOARD_PREPARING().store(false);
         register_native_dictation_commands(commands);
         (void)app.start(app::main_window_config());
@@ -34,7 +36,7 @@ struct GateWorld {
     shell::headless::CallOutcome set(Json args, const std::string& label = "main") {
         return app.call(label, "set_native_dictation_gate", std::move(args));
     }
-    GateSnapshot gate() { return native_gate_snapshot(); }
+    dictation_state::GateSnapshot gate() { return dictation_state::native_gate_snapshot(); }
 
     app::CommandTable commands;
     shell::headless::HeadlessApp app{hooks(commands)};
@@ -151,14 +153,14 @@ TEST(GateCommand, ASwitchWhoseHideFailsStillRaisesTheEpochAndRepliesTheFailure) 
 }
 
 TEST(GateHelpers, PreparingReasonsAndBoardUpdates) {
-    EXPECT_TRUE(native_dictation_is_preparing(""));
-    EXPECT_TRUE(native_dictation_is_preparing("checking_session"));
-    EXPECT_TRUE(native_dictation_is_preparing("account_syncing"));
-    EXPECT_FALSE(native_dictation_is_preparing("account_sync_failed"));
-    EXPECT_FALSE(native_dictation_is_preparing("Account_syncing"));
-    EXPECT_TRUE(native_session_can_update_board(5, 5));
-    EXPECT_TRUE(native_session_can_update_board(6, 5));
-    EXPECT_FALSE(native_session_can_update_board(4, 5));
+    EXPECT_TRUE(dictation_state::native_dictation_is_preparing(""));
+    EXPECT_TRUE(dictation_state::native_dictation_is_preparing("checking_session"));
+    EXPECT_TRUE(dictation_state::native_dictation_is_preparing("account_syncing"));
+    EXPECT_FALSE(dictation_state::native_dictation_is_preparing("account_sync_failed"));
+    EXPECT_FALSE(dictation_state::native_dictation_is_preparing("Account_syncing"));
+    EXPECT_TRUE(dictation_state::native_session_can_update_board(5, 5));
+    EXPECT_TRUE(dictation_state::native_session_can_update_board(6, 5));
+    EXPECT_FALSE(dictation_state::native_session_can_update_board(4, 5));
 }
 
 TEST(SessionRejection, TwoRejectionsOfOneEpochRaiseItOnce) {

@@ -20,8 +20,8 @@ using dictation_state::Phase;
 struct PublishWorld {
     PublishWorld() {
         dictation_state::DICTATION_STATE().with([](auto& s) { s = {}; });
-        NATIVE_DICTATION_GATE().with(
-            [](NativeDictationGate& g) { g.apply(std::nullopt, "scope-1"); });
+        dictation_state::NATIVE_DICTATION_GATE().with(
+            [](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, "scope-1"); });
         (void)app.start(app::main_window_config());
         (void)app.create_window(app::overlay_window_config());
     }
@@ -45,7 +45,7 @@ TEST(PublishNative, ModeNames) {
 
 TEST(PublishNative, AnUpdateOfOnlyTheTargetLanguageShowsNothing) {
     PublishWorld w;
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.target_language = "zh";
     publish_native(w.app, 3, 7, std::nullopt, Phase::recording, update, false);
     auto states = w.states();
@@ -62,7 +62,7 @@ TEST(PublishNative, AnUpdateOfOnlyTheTargetLanguageShowsNothing) {
 TEST(PublishNative, AnOwnerGivesScopeAndEpochAndTheUpdateIsCopied) {
     PublishWorld w;
     const std::uint64_t epoch = dictation_state::auth_epoch();
-    NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.device_name = "Mic";
     update.started_at_ms = 10;
     update.limit_ms = 300000;

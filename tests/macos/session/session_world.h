@@ -174,11 +174,13 @@ struct SessionWorld {
     }
 
     static void open_gate(const std::string& owner) {
-        NATIVE_DICTATION_GATE().with([&](NativeDictationGate& g) { g.apply(std::nullopt, owner); });
+        dictation_state::NATIVE_DICTATION_GATE().with(
+            [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, owner); });
     }
     static void set_gate(std::optional<std::string> reason, std::optional<std::string> owner) {
-        NATIVE_DICTATION_GATE().with(
-            [&](NativeDictationGate& g) { g.apply(std::move(reason), std::move(owner)); });
+        dictation_state::NATIVE_DICTATION_GATE().with([&](dictation_state::NativeDictationGate& g) {
+            g.apply(std::move(reason), std::move(owner));
+        });
     }
 
     // The machine starts session `mode` dictation and the worker handles it.
