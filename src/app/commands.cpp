@@ -41,7 +41,7 @@ void register_commands(CommandTable& table) {
     text_insertion::register_text_insertion_commands(table);
     dictation_state::register_dictation_state_commands(table);
     macos::register_regeneration_command(table);
-    overlay_placement::register_overlay_commands(table);
+    macos::register_overlay_commands(table);
 }
 
 const CommandRow* smart_polish_row() {

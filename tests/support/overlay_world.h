@@ -38,7 +38,7 @@ struct OverlayWorld {
         macos::OVERLAY_LAYOUT().with([](auto& layout) { layout.reset(); });
         macos::NATIVE_RECORDING_TARGET().with([](auto& target) { target.reset(); });
         macos::BOARD_TARGET_WINDOW().store(0);
-        overlay_placement::DICTATION_BOARD_PREPARING().store(false);
+        macos::DICTATION_BOARD_PREPARING().store(false);
 
         app.use_virtual_timers(clock);
         (void)app.start(app::main_window_config());

@@ -6,7 +6,7 @@
 #include "macos/overlay/displays.h"
 #include "macos/overlay/overlay_layout.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 namespace {
 
 constexpr std::size_t kMaxBoardText = 200'000;
@@ -64,9 +64,9 @@ Result<void, std::string> present_dictation_board(shell::App& app, const Dictati
     const shell::WindowState overlay = app.window_state(shell::kOverlayLabel);
     if (!overlay.exists) return make_err(std::string("dictation board window is unavailable"));
 
-    macos::legacy_overlay(app);
+    legacy_overlay(app);
     // A visible board keeps its position.
-    if (!overlay.visible) macos::position_dictation_board(app, shell::kOverlayLabel);
+    if (!overlay.visible) position_dictation_board(app, shell::kOverlayLabel);
     DICTATION_BOARD_PREPARING().store(r.state == "preparing");
     if (auto emitted = app.emit("dictation-board", board_event(r, mode, target)); !emitted)
         return emitted;
@@ -76,7 +76,7 @@ Result<void, std::string> present_dictation_board(shell::App& app, const Dictati
 Result<void, std::string> hide_dictation_board(shell::App& app) {
     if (!app.window_exists(shell::kOverlayLabel))
         return make_err(std::string("dictation board window is unavailable"));
-    macos::remember_board_position(app, shell::kOverlayLabel);
+    remember_board_position(app, shell::kOverlayLabel);
     return app.hide_window(shell::kOverlayLabel);
 }
 
@@ -101,7 +101,7 @@ void register_overlay_commands(app::CommandTable& table) {
                    return text_reply(hide_dictation_board(c.app));
                }});
     table.add({"native_overlay_hovered", Run::sync,
-               [](CommandContext&) -> CommandResult { return Json(macos::overlay_hovered()); }});
+               [](CommandContext&) -> CommandResult { return Json(overlay_hovered()); }});
     table.add({"set_native_overlay_layout", Run::sync, [](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(session, c.args.required<std::string>("sessionId"));
                    QUENDLE_TRY(width, c.args.required<double>("capsuleWidth"));
@@ -140,4 +140,4 @@ void register_overlay_commands(app::CommandTable& table) {
                }});
 }
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

@@ -16,7 +16,7 @@
 #include "dictation_state/snapshot.h"
 #include "shell/shell.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 
 // True while the board was last shown in the state "preparing"; the
 // readiness gate clears it and hides the board.
@@ -74,4 +74,4 @@ Result<void, std::string> open_dictation_recovery(shell::App& app, const std::st
 // The nine rows.
 void register_overlay_commands(app::CommandTable& table);
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

@@ -13,8 +13,6 @@
 
 namespace quendle::macos {
 
-using overlay_placement::SavedPositions;
-
 std::optional<std::string> overlay_file(std::string_view name) {
     auto dir = shell::app_data_directory();
     if (!dir) return std::nullopt;
@@ -47,7 +45,7 @@ bool replace_overlay_file(const std::string& path, const std::string& temporary,
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-SavedPositions load_overlay_positions(std::span<const overlay_placement::Screen> screens,
+SavedPositions load_overlay_positions(std::span<const Screen> screens,
                                       double primary_scale_factor) {
     if (auto path = overlay_file(kBoardPositionsFile)) {
         if (auto text = read_overlay_file(*path)) {
@@ -56,8 +54,7 @@ SavedPositions load_overlay_positions(std::span<const overlay_placement::Screen>
     }
     if (auto path = overlay_file(kLegacyBoardPositionFile)) {
         if (auto text = read_overlay_file(*path)) {
-            if (auto migrated =
-                    overlay_placement::migrate_legacy(*text, screens, primary_scale_factor))
+            if (auto migrated = migrate_legacy(*text, screens, primary_scale_factor))
                 return *migrated;
         }
     }
@@ -78,11 +75,10 @@ void position_dictation_board(shell::App& app, const std::string& label) {
         (void)app.center_window(label);
         return;
     }
-    const auto& screen = displays[overlay_placement::choose_screen(displays, target_window_rect(),
-                                                                   mouse_location())];
+    const auto& screen = displays[choose_screen(displays, target_window_rect(), mouse_location())];
     const SavedPositions saved = load_overlay_positions(displays, primary_scale_factor());
     const auto size = logical_size(app, label);
-    const auto at = overlay_placement::place(screen, saved, size.x, size.y);
+    const auto at = place(screen, saved, size.x, size.y);
     (void)app.set_window_position(label, at.x, at.y);
 }
 
@@ -90,8 +86,8 @@ void remember_board_position(shell::App& app, const std::string& label) {
     const shell::WindowState state = app.window_state(label);
     if (!state.exists) return;
     const auto displays = screens();
-    const overlay_placement::Rect window{state.x, state.y, state.width, state.height};
-    auto index = overlay_placement::screen_at(displays, window.center());
+    const Rect window{state.x, state.y, state.width, state.height};
+    auto index = screen_at(displays, window.center());
     if (!index) return;
     SavedPositions saved = load_overlay_positions(displays, primary_scale_factor());
     if (saved.record(displays[*index], state.x, state.y)) store_overlay_positions(saved);

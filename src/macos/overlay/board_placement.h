@@ -32,9 +32,8 @@ bool replace_overlay_file(const std::string& path, const std::string& temporary,
 // The positions file; else the older single-position file migrated for
 // these displays; else none saved. A migration reaches the file only when a
 // later remember stores it.
-overlay_placement::SavedPositions load_overlay_positions(
-    std::span<const overlay_placement::Screen> screens, double primary_scale_factor);
-void store_overlay_positions(const overlay_placement::SavedPositions& positions);
+SavedPositions load_overlay_positions(std::span<const Screen> screens, double primary_scale_factor);
+void store_overlay_positions(const SavedPositions& positions);
 
 // Places the window on the target window's display, else the pointer's, at
 // the position saved for it. Any thread.

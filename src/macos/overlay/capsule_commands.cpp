@@ -8,7 +8,7 @@
 #include "macos/overlay/overlay_layout.h"
 #include "text_insertion/insertion.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 namespace {
 
 constexpr char kMicrophonePane[] =
@@ -71,8 +71,8 @@ Result<void, std::string> set_native_overlay_layout(shell::App& app,
     if (auto snapshot = capsule_snapshot(window_label, session_id); !snapshot)
         return make_err(std::move(snapshot).error());
     if (!valid_sizes(sizes)) return make_err(std::string("invalid layout"));
-    macos::layout_native_overlay(app, session_id, false, sizes.capsule_width, sizes.notice_height,
-                                 sizes.notice_width);
+    layout_native_overlay(app, session_id, false, sizes.capsule_width, sizes.notice_height,
+                          sizes.notice_width);
     return {};
 }
 
@@ -91,7 +91,7 @@ Result<void, std::string> copy_native_dictation_result(const std::string& window
     const auto& s = snapshot.value();
     const auto& text = s.output ? s.output : s.transcript;
     if (!text) return make_err(std::string("result unavailable"));
-    return macos::copy_native_text(*text);
+    return copy_native_text(*text);
 }
 
 Result<void, std::string> dismiss_native_dictation(shell::App& app, const std::string& window_label,
@@ -106,7 +106,7 @@ Result<void, std::string> dismiss_native_dictation(shell::App& app, const std::s
         dictation_state::session_has_unsaved_text(s.local_scope_id.value_or(""), s.session_id))
         return make_err(std::string("unsaved text requires confirmation"));
     if (confirmed) dictation_state::discard_pending_session(s.session_id);
-    macos::save_native_overlay_anchor(app);
+    save_native_overlay_anchor(app);
     (void)dictation_state::ack_dictation_state(s.session_id);
     return hide_dictation_board(app);
 }
@@ -141,4 +141,4 @@ Result<void, std::string> open_dictation_recovery(shell::App& app, const std::st
     return {};
 }
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

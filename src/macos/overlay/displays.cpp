@@ -8,10 +8,6 @@
 
 namespace quendle::macos {
 
-using overlay_placement::Point;
-using overlay_placement::Rect;
-using overlay_placement::Screen;
-
 inline constexpr std::size_t kScreenBuffer = 16;
 
 void start_screen_monitoring() {

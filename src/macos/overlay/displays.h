@@ -15,16 +15,16 @@ namespace quendle::macos {
 void start_screen_monitoring();
 // At most 16 displays in the system's order (main first); off the event-loop
 // thread the cached copy. A fixed buffer: reading the list allocates nothing.
-using ScreenList = boost::container::static_vector<overlay_placement::Screen, 16>;
+using ScreenList = boost::container::static_vector<Screen, 16>;
 ScreenList screens();
-std::optional<overlay_placement::Point> mouse_location();
+std::optional<Point> mouse_location();
 // The bounds of the window BOARD_TARGET_WINDOW names; none for 0 or a window
 // that is gone.
-std::optional<overlay_placement::Rect> target_window_rect();
+std::optional<Rect> target_window_rect();
 bool overlay_hovered();
 // The primary display's scale factor; 1.0 without one.
 double primary_scale_factor();
 // The window's outer size in points; 0 × 0 when it is gone.
-overlay_placement::Point logical_size(shell::App& app, const std::string& label);
+Point logical_size(shell::App& app, const std::string& label);
 
 }  // namespace quendle::macos

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 namespace {
 
 // A NaN proposal lands on the lower bound: std::min keeps its first argument
@@ -45,4 +45,4 @@ Point default_position(const Rect& area, double w, double h) {
     return clamp_into(area, w, h, area.x + (area.w - w) / 2, area.y + 0.26 * area.h - h / 2);
 }
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

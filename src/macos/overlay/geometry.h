@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 
 struct Point {
     double x = 0;
@@ -61,4 +61,4 @@ Point clamp_into(const Rect& area, double w, double h, double x, double y);
 // Centred horizontally, its vertical centre at 26 % of the area's height.
 Point default_position(const Rect& area, double w, double h);
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

@@ -1,6 +1,6 @@
 #include "macos/overlay/overlay_geometry.h"
 
-namespace quendle::overlay_placement::overlay_geometry {
+namespace quendle::macos::overlay_geometry {
 
 OverlayLayout compute_overlay_layout(const OverlayLayoutRequest& request) {
     const Rect& area = request.area;
@@ -17,4 +17,4 @@ OverlayLayout compute_overlay_layout(const OverlayLayoutRequest& request) {
     };
 }
 
-}  // namespace quendle::overlay_placement::overlay_geometry
+}  // namespace quendle::macos::overlay_geometry

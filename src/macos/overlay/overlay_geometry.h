@@ -6,7 +6,7 @@
 
 #include "macos/overlay/geometry.h"
 
-namespace quendle::overlay_placement::overlay_geometry {
+namespace quendle::macos::overlay_geometry {
 
 inline constexpr double kPanelWidth = 360;
 inline constexpr double kCapsuleHeight = 60;
@@ -27,4 +27,4 @@ struct OverlayLayout {
 // area's height, and the panel around it; never clamped.
 OverlayLayout compute_overlay_layout(const OverlayLayoutRequest& request);
 
-}  // namespace quendle::overlay_placement::overlay_geometry
+}  // namespace quendle::macos::overlay_geometry

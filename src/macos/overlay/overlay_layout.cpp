@@ -11,9 +11,7 @@
 namespace quendle::macos {
 namespace {
 
-using overlay_placement::Point;
-using overlay_placement::Rect;
-using overlay_placement::overlay_geometry::kPanelWidth;
+using overlay_geometry::kPanelWidth;
 
 constexpr double kBoardWidth = 560;
 constexpr double kBoardHeight = 220;
@@ -87,7 +85,7 @@ void layout_now(shell::App& app, const std::string& session_id, bool initial, do
     if (*layout && !same_session) persist_capsule_anchor(app, **layout);
 
     const auto anchor = derive_anchor(app, *layout, session_id, area, capsule_width);
-    const auto placed = overlay_placement::overlay_geometry::compute_overlay_layout(
+    const auto placed = overlay_geometry::compute_overlay_layout(
         {anchor, Rect{area.x, area.y, area.w, area.h}, capsule_width, notice_height});
     (void)app.set_window_size(shell::kOverlayLabel, placed.panel.w, placed.panel.h);
     (void)app.set_window_position(shell::kOverlayLabel, placed.panel.x, placed.panel.y);

@@ -7,7 +7,7 @@
 #include "common/encoding.h"
 #include "common/unicode.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 namespace {
 
 // The fields of a record given as an object (every key required) or as an
@@ -143,4 +143,4 @@ std::optional<SavedPositions> migrate_legacy(std::string_view text, std::span<co
     return std::nullopt;
 }
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

@@ -12,7 +12,7 @@
 
 #include "macos/overlay/geometry.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 
 // One remembered board position: the offset of the board's top-left corner
 // from the top-left corner of the display's usable area at that time.
@@ -57,4 +57,4 @@ Point place(const Screen& screen, const SavedPositions& saved, double w, double 
 std::optional<SavedPositions> migrate_legacy(std::string_view text, std::span<const Screen> screens,
                                              double scale_factor);
 
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

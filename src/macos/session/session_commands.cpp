@@ -47,7 +47,7 @@ Result<void, std::string> set_native_dictation_gate(
         switched = held->apply(block_reason, std::move(owner));
         const bool preparing =
             block_reason && dictation_state::native_dictation_is_preparing(*block_reason);
-        if (!preparing && overlay_placement::DICTATION_BOARD_PREPARING().exchange(false) &&
+        if (!preparing && DICTATION_BOARD_PREPARING().exchange(false) &&
             app.window_exists(shell::kOverlayLabel))
             hidden = app.hide_window(shell::kOverlayLabel);
     }
@@ -74,7 +74,7 @@ void register_native_dictation_commands(app::CommandTable& table, SessionControl
                [&control](app::CommandContext& c) -> app::CommandResult {
                    QUENDLE_TRY(session, c.args.optional<std::uint64_t>("sessionId"));
                    if (!cancel_native_dictation(c.app, session, control)) return Json(false);
-                   if (auto hidden = overlay_placement::hide_dictation_board(c.app); !hidden)
+                   if (auto hidden = hide_dictation_board(c.app); !hidden)
                        return make_err(Json(std::move(hidden).error()));
                    return Json(true);
                }});

@@ -88,7 +88,7 @@ TEST(BoardCommands, ShowPlacesAHiddenBoardAndTellsEveryPage) {
                            {"sessionId", 7},
                            {"limitMs", 300000}});
     ASSERT_TRUE(outcome.ok) << outcome.value;
-    EXPECT_TRUE(overlay_placement::DICTATION_BOARD_PREPARING().load());
+    EXPECT_TRUE(macos::DICTATION_BOARD_PREPARING().load());
     shell::WindowState board = w.overlay();
     EXPECT_TRUE(board.visible);
     EXPECT_EQ((std::array<double, 4>{board.x, board.y, board.width, board.height}),
@@ -113,7 +113,7 @@ TEST(BoardCommands, ShowPlacesAHiddenBoardAndTellsEveryPage) {
     outcome = w.call("main", "show_dictation_board",
                      {{"state", "result"}, {"mode", "translation"}, {"targetLanguage", "zh"}});
     ASSERT_TRUE(outcome.ok) << outcome.value;
-    EXPECT_FALSE(overlay_placement::DICTATION_BOARD_PREPARING().load());
+    EXPECT_FALSE(macos::DICTATION_BOARD_PREPARING().load());
     EXPECT_EQ((std::pair{w.overlay().x, w.overlay().y}), (std::pair{12.0, 34.0}));
     const auto boards = events_named(w.app, "main", "dictation-board");
     ASSERT_EQ(boards.size(), 2u);

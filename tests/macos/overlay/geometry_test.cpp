@@ -6,7 +6,7 @@
 #include "macos/overlay/overlay_geometry.h"
 #include "macos/overlay/saved_positions.h"
 
-namespace quendle::overlay_placement {
+namespace quendle::macos {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -212,4 +212,4 @@ TEST(CapsuleLayout, PanelAroundTheCapsule) {
 }
 
 }  // namespace
-}  // namespace quendle::overlay_placement
+}  // namespace quendle::macos

@@ -21,7 +21,7 @@ struct GateWorld {
         dictation_state::NATIVE_DICTATION_GATE().with([](dictation_state::NativeDictationGate& g) {
             g = dictation_state::NativeDictationGate{};
         });
-        overlay_placement::DICTATION_BOARD_PREPARING().store(false);
+        DICTATION_BOARD_PREPARING().store(false);
         register_native_dictation_commands(commands);
         (void)app.start(app::main_window_config());
         (void)app.create_window(app::overlay_window_config());
@@ -120,19 +120,19 @@ TEST(GateCommand, OnlyASwitchBetweenTwoOwnersRaisesTheEpoch) {
 TEST(GateCommand, LeavingPreparingHidesThePreparingBoard) {
     GateWorld w;
     ASSERT_TRUE(w.app.show_window(shell::kOverlayLabel));
-    overlay_placement::DICTATION_BOARD_PREPARING().store(true);
+    DICTATION_BOARD_PREPARING().store(true);
 
     ASSERT_TRUE(w.set({{"blockReason", "account_syncing"}, {"localScopeId", "a"}}).ok);
     EXPECT_TRUE(w.app.window_state(shell::kOverlayLabel).visible);
-    EXPECT_TRUE(overlay_placement::DICTATION_BOARD_PREPARING().load());
+    EXPECT_TRUE(DICTATION_BOARD_PREPARING().load());
 
     ASSERT_TRUE(w.set({{"localScopeId", "a"}}).ok);
     EXPECT_FALSE(w.app.window_state(shell::kOverlayLabel).visible);
-    EXPECT_FALSE(overlay_placement::DICTATION_BOARD_PREPARING().load());
+    EXPECT_FALSE(DICTATION_BOARD_PREPARING().load());
 
     // A blocking reason that is not preparing clears it as well.
     ASSERT_TRUE(w.app.show_window(shell::kOverlayLabel));
-    overlay_placement::DICTATION_BOARD_PREPARING().store(true);
+    DICTATION_BOARD_PREPARING().store(true);
     ASSERT_TRUE(w.set({{"blockReason", "setup_required"}, {"localScopeId", "a"}}).ok);
     EXPECT_FALSE(w.app.window_state(shell::kOverlayLabel).visible);
 }
@@ -141,7 +141,7 @@ TEST(GateCommand, ASwitchWhoseHideFailsStillRaisesTheEpochAndRepliesTheFailure) 
     GateWorld w;
     ASSERT_TRUE(w.set(owner("a")).ok);
     ASSERT_TRUE(w.app.show_window(shell::kOverlayLabel));
-    overlay_placement::DICTATION_BOARD_PREPARING().store(true);
+    DICTATION_BOARD_PREPARING().store(true);
     w.app.refuse_window_changes(shell::kOverlayLabel, "the window server refused");
     const std::uint64_t before = dictation_state::auth_epoch();
 

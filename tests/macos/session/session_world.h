@@ -121,7 +121,7 @@ struct SessionWorld {
         dictation_state::PENDING_RESULTS().with([](dictation_state::PendingResults& p) { p = {}; });
         NATIVE_RECORDING_TARGET().with([](auto& target) { target.reset(); });
         BOARD_TARGET_WINDOW().store(0);
-        overlay_placement::DICTATION_BOARD_PREPARING().store(false);
+        DICTATION_BOARD_PREPARING().store(false);
 
         scope = client.store_session().local_scope_id;
         open_gate(scope);
