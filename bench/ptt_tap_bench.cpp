@@ -172,7 +172,7 @@ int main() {
     sim::Platform platform(system_clock(), never);
     sim::ScopedPlatform scoped(platform);
     shell::headless::HeadlessApp app{shell::Hooks{}};
-    (void)app.start(app::main_window_config());
+    (void)app.start(config::main_window_config());
     (void)app.create_window(app::overlay_window_config());
 
     Guarded<PushToTalk> ptt;

@@ -78,10 +78,10 @@ struct World {
         scope = client.store_session().local_scope_id;
         dictation_state::NATIVE_DICTATION_GATE().with(
             [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
-        (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
-                                                                   "tamselflow", false);
+        (void)config::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
+                                                                      "tamselflow", false);
         config::NATIVE_SESSION_AUTHORIZED().store(true);
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         (void)app.create_window(app::overlay_window_config());
         const std::int32_t editor = platform.add_app({"com.example.editor"});
         platform.focus_field(editor, {});
@@ -144,8 +144,8 @@ struct StartSpans {
 // The worker's start of a session until its file holds audio, then a cancel;
 // the stored-session read and the target capture it makes, timed alone.
 StartSpans start_effect_first_audio(bool wav) {
-    (void)app::DICTATION_SETTINGS().set_dictation_provider(wav ? "speechmatics_streaming"
-                                                               : "speechmatics");
+    (void)config::DICTATION_SETTINGS().set_dictation_provider(wav ? "speechmatics_streaming"
+                                                                  : "speechmatics");
     const std::size_t writes = world->platform.call_count("file.write");
     const auto start = Clock::now();
     if (!macos::native_dictation_start(world->app, 0, world->session++, world->control)) {

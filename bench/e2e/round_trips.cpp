@@ -64,7 +64,7 @@ Trip batch_trip(HttpClient& client, const std::string& audio, const std::string&
         static int counter = 0;
         macos::BatchUpload upload;
         upload.audio_path = audio;
-        upload.provider = app::DictationProvider::speechmatics;
+        upload.provider = config::DictationProvider::speechmatics;
         upload.language = "English";
         upload.url = macos::native_transcription_url(kServiceBase, upload.provider);
         upload.idempotency_key =

@@ -13,14 +13,21 @@
 #include "macos/session/account_change.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandTable;
+using commands::reply_from_blocking_pool;
+using commands::Run;
+
 namespace {
 
 using desktop_auth::DesktopAuthCommandError;
 
 // The caller rule "main, account": the main-window text inside the error object.
 std::optional<Json> account_window_rejection(const CommandContext& c) {
-    if (ensure_main_window(c.window_label)) return std::nullopt;
-    return DesktopAuthCommandError::forbidden(kMainWindowOnly).to_json();
+    if (config::ensure_main_window(c.window_label)) return std::nullopt;
+    return DesktopAuthCommandError::forbidden(config::kMainWindowOnly).to_json();
 }
 
 template <class T, class ToJson>

@@ -14,6 +14,14 @@
 #include "text_insertion/commands.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandRow;
+using commands::CommandTable;
+using commands::Run;
+using commands::run_row;
+
 namespace {
 
 void register_shell_commands(CommandTable& table) {

@@ -38,11 +38,11 @@ shell::WindowConfig overlay_window_config() {
 }
 
 std::vector<std::string> single_instance_website_deep_links(const std::vector<std::string>& args) {
-    return shell::urls_with_scheme(args, kUrlScheme);
+    return shell::urls_with_scheme(args, config::kUrlScheme);
 }
 
 void start_analytics(shell::App& app, std::string dir) {
-    const AnalyticsSettings settings = analytics_settings();
+    const config::AnalyticsSettings settings = config::analytics_settings();
     analytics::service::Runtime runtime{
         [&app](std::function<void()> task) { app.spawn_async(std::move(task)); },
         [&app](std::function<void()> work) { app.spawn_blocking(std::move(work)); }};
@@ -61,7 +61,7 @@ std::vector<SetupStep> setup_steps() {
     return {
         {"app_handle",
          [](shell::App& app) -> Result<void, std::string> {
-             set_app_handle(app);
+             config::set_app_handle(app);
              return {};
          }},
         {"screen_monitoring",
@@ -94,7 +94,7 @@ std::vector<SetupStep> setup_steps() {
              // Links the system opens with us and second launches both arrive as
              // this event; either way the main window comes back.
              app.listen("deep-link://new-url", [&app](const std::string&, const Json&) {
-                 app.post_to_main([&app] { restore_main_window(app); });
+                 app.post_to_main([&app] { config::restore_main_window(app); });
              });
              return {};
          }},
@@ -139,7 +139,7 @@ shell::Hooks application_hooks() {
                                   const std::string&) {
         auto urls = single_instance_website_deep_links(args);
         if (!urls.empty()) (void)app.emit("deep-link://new-url", Json(urls));
-        restore_main_window(app);
+        config::restore_main_window(app);
     };
     hooks.on_window_event = [](shell::App& app, const std::string& label,
                                shell::WindowEvent event) {
@@ -156,7 +156,7 @@ shell::Hooks application_hooks() {
         return run_setup(app);
     };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
-        if (event == shell::RunEvent::reopen) restore_main_window(app);
+        if (event == shell::RunEvent::reopen) config::restore_main_window(app);
         if (event == shell::RunEvent::exit) flush_analytics_at_exit();
     };
     return hooks;

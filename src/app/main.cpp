@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
     quendle::set_network_config(std::move(network).value());
     // Leaked on purpose: the shell keeps referring to it until the process ends.
     const auto* context =
-        new quendle::app::AppContext(quendle::app::build_context_on_startup_thread());
+        new quendle::config::AppContext(quendle::config::build_context_on_startup_thread());
     std::vector<std::string> args(argv, argv + argc);
     return quendle::shell::gtk::run(*context, quendle::app::application_hooks(), std::move(args));
 }

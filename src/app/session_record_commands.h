@@ -7,6 +7,6 @@
 namespace quendle::app {
 
 // Adds session_record_read, session_record_write and session_record_delete.
-void register_session_record_commands(CommandTable& table);
+void register_session_record_commands(commands::CommandTable& table);
 
 }  // namespace quendle::app

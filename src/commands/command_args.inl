@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quendle::app {
+namespace quendle::commands {
 namespace detail {
 
 template <class T>
@@ -64,4 +64,4 @@ Result<std::optional<T>, Json> Args::optional_record(
     return std::optional<T>(std::move(decoded).value());
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::commands

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-namespace quendle::app {
+namespace quendle::commands {
 
 Result<std::string, std::string> decode_text(const Json& v) {
     if (!v.is_string())
@@ -234,4 +234,4 @@ bool CommandTable::dispatch(shell::App& app, shell::CommandCall& call) const {
     return true;
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::commands

@@ -15,7 +15,7 @@
 #include "common/result.h"
 #include "shell/shell.h"
 
-namespace quendle::app {
+namespace quendle::commands {
 
 // A body's outcome: the success value or the error value, both as the JSON the
 // page receives.
@@ -109,7 +109,7 @@ class CommandTable {
 // Runs one row against a call: decoding, body and reply, on this thread.
 void run_row(const CommandRow& row, shell::App& app, shell::CommandCall& call);
 
-}  // namespace quendle::app
+}  // namespace quendle::commands
 
 // Evaluates a Result-returning expression and returns its error from the
 // enclosing body when it failed; otherwise binds the value to `name`.

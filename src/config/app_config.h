@@ -11,7 +11,7 @@
 
 #include "shell/shell.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 inline constexpr char kProductName[] = "Quendle";
 inline constexpr char kVersion[] = "0.1.13";
@@ -86,4 +86,4 @@ const EmbeddedAsset* find_asset(std::string_view path);
 std::optional<std::string> load_asset(std::string_view path);
 std::optional<std::string> load_asset(const EmbeddedAsset& asset);
 
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -9,7 +9,7 @@
 
 #include "config/app_config.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 Result<AppContext, std::string> build_application_context() {
     AppContext context{
@@ -64,4 +64,4 @@ AppContext build_context_on_startup_thread(
     return std::move(*job.result).value();
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::config

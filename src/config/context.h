@@ -8,7 +8,7 @@
 #include "common/result.h"
 #include "shell/shell.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 struct AppContext {
     std::string identifier;
@@ -29,4 +29,4 @@ Result<AppContext, std::string> build_application_context();
 AppContext build_context_on_startup_thread(
     const std::function<Result<AppContext, std::string>()>& build = build_application_context);
 
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -7,7 +7,7 @@
 #include "config/native_session.h"
 #include "quendle/native/app_settings.h"
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 
 constexpr std::array<std::string_view, 8> kLanguageNames = {"en", "zh", "auto", "de",
@@ -265,12 +265,12 @@ bool dictation_local_debug() {
     return DICTATION_SETTINGS().dictation_local_debug();
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::config
 
 extern "C" bool qn_app_locale_is_chinese(void) {
-    return quendle::app::app_locale() == quendle::app::kAppLocaleChinese;
+    return quendle::config::app_locale() == quendle::config::kAppLocaleChinese;
 }
 
 extern "C" bool qn_native_microphone_pinned(void) {
-    return quendle::app::native_microphone_uid().has_value();
+    return quendle::config::native_microphone_uid().has_value();
 }

@@ -22,7 +22,7 @@
 
 #include "common/result.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 // The numeric codes are part of the interface: other subsystems read the
 // provider, the interaction-sounds flag, the interface language and the
@@ -161,4 +161,4 @@ bool is_unknown_source_language(std::string_view tag);
 std::string resolve_translation_target_language(std::string_view target,
                                                 std::optional<std::string_view> detected);
 
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -8,7 +8,7 @@
 #include "common/unicode.h"
 #include "config/settings.h"
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 
 bool is_ascii_lower(char c) {
@@ -59,4 +59,4 @@ std::string resolve_translation_target_language(std::string_view target,
     return "zh";
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::config

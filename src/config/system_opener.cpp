@@ -5,7 +5,7 @@
 #include "config/windows.h"
 #include "quendle/native/qn_system.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 std::string OpenFailure::text() const {
     if (kind == Kind::not_started) return std::strerror(code);
@@ -40,4 +40,4 @@ Result<void, std::string> open_public_url(const std::string& window_label, const
     return make_err("failed to open " + description);
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::config

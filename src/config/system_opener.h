@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 // Why the opener did not open a URL.
 struct OpenFailure {
@@ -31,4 +31,4 @@ Result<void, std::string> open_system_url(const std::string& url, bool wait);
 Result<void, std::string> open_public_url(const std::string& window_label, const std::string& url,
                                           const std::string& description);
 
-}  // namespace quendle::app
+}  // namespace quendle::config

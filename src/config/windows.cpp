@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 std::atomic<shell::App*> APP_HANDLE{nullptr};
 }
@@ -28,4 +28,4 @@ void set_app_handle(shell::App& app) {
     APP_HANDLE.compare_exchange_strong(expected, &app, std::memory_order_acq_rel);
 }
 
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -7,7 +7,7 @@
 #include "common/result.h"
 #include "shell/shell.h"
 
-namespace quendle::app {
+namespace quendle::config {
 
 inline constexpr char kMainWindowOnly[] =
     "session credentials are available only to the main window";
@@ -24,4 +24,4 @@ shell::App* app_handle();
 // Fills the handle; a second fill is ignored.
 void set_app_handle(shell::App& app);
 
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -5,7 +5,7 @@
 namespace quendle::desktop_auth {
 
 UrlOpener system_url_opener() {
-    return [](const std::string& url, bool wait) { return app::open_system_url(url, wait); };
+    return [](const std::string& url, bool wait) { return config::open_system_url(url, wait); };
 }
 
 }  // namespace quendle::desktop_auth

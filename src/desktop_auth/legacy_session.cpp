@@ -9,7 +9,7 @@ namespace quendle::desktop_auth {
 
 Result<std::optional<StoredSessionRecord>, std::string> read_session_record(
     shell::App& app, std::string_view server_id, bool local_debug) {
-    if (auto valid = app::validate_server_id(server_id); !valid)
+    if (auto valid = config::validate_server_id(server_id); !valid)
         return make_err(std::move(valid).error());
     if (!is_legacy_profile(server_id)) {
         config::NATIVE_SESSION_AUTHORIZED().store(false);
@@ -26,7 +26,7 @@ Result<std::optional<StoredSessionRecord>, std::string> read_session_record(
 Result<void, std::string> write_session_record(shell::App& app, std::string_view server_id,
                                                const StoredSessionRecord& record,
                                                bool local_debug) {
-    if (auto valid = app::validate_server_id(server_id); !valid) return valid;
+    if (auto valid = config::validate_server_id(server_id); !valid) return valid;
     if (!is_legacy_profile(server_id))
         return make_err(std::string("legacy session writes are disabled for this server profile"));
     auto base = session_store::credential_directory(app);
@@ -39,7 +39,7 @@ Result<void, std::string> write_session_record(shell::App& app, std::string_view
 
 Result<void, std::string> delete_session_record(shell::App& app, std::string_view server_id,
                                                 bool local_debug) {
-    if (auto valid = app::validate_server_id(server_id); !valid) return valid;
+    if (auto valid = config::validate_server_id(server_id); !valid) return valid;
     if (!is_legacy_profile(server_id))
         return make_err(std::string("legacy session deletes are disabled for this server profile"));
     config::NATIVE_SESSION_AUTHORIZED().store(false);

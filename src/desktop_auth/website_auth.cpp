@@ -189,7 +189,7 @@ Result<BeginWebsiteAuthResult, DesktopAuthCommandError> begin_website_auth(
     attempt.client_install_hint =
         client_install_hint(attempt.device_id, server_id, state().debug_build());
     const std::uint64_t now = now_ms();
-    auto url = build_authorize_url(profile.value(), challenge, attempt.state, app::kVersion,
+    auto url = build_authorize_url(profile.value(), challenge, attempt.state, config::kVersion,
                                    method.value());
     if (!url) return make_err(std::move(url).error());
     attempt.created_at_ms = now;

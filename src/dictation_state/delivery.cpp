@@ -48,9 +48,9 @@ ResultsContext::ResultsContext()
       state(&DICTATION_STATE()),
       epoch(&AUTH_EPOCH()),
       gate(&NATIVE_DICTATION_GATE()),
-      server_id([] { return app::dictation_server_id(); }),
+      server_id([] { return config::dictation_server_id(); }),
       directory([](shell::App& app) { return session_store::credential_directory(app); }),
-      debug(app::kDebugBuild) {}
+      debug(config::kDebugBuild) {}
 
 const ResultsContext& process_results() {
     static const auto* context = new ResultsContext();

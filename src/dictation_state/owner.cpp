@@ -7,7 +7,7 @@
 namespace quendle::dictation_state {
 
 bool owner_is_current(const CapturedOwner& owner) {
-    return owner.is_current(native_gate_scope(), app::dictation_server_id(), auth_epoch());
+    return owner.is_current(native_gate_scope(), config::dictation_server_id(), auth_epoch());
 }
 
 }  // namespace quendle::dictation_state

@@ -34,7 +34,7 @@ bool ack_dictation_state(std::uint64_t session_id, const ResultsContext& ctx) {
 Result<std::vector<PendingResult>, std::string> list_pending_dictation_results(
     shell::App& app, const std::string& window_label, const std::string& scope,
     const ResultsContext& ctx) {
-    if (auto allowed = app::ensure_main_window(window_label); !allowed)
+    if (auto allowed = config::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
     const auto gate_scope = native_gate_scope(*ctx.gate);
     if (gate_scope != scope) return std::vector<PendingResult>();
@@ -56,7 +56,7 @@ Result<bool, std::string> ack_dictation_result(
     const std::string& result_id, std::uint64_t generation, std::uint64_t revision,
     const std::optional<std::string>& producer_id,
     const std::optional<HistorySupersession>& superseded_by, const ResultsContext& ctx) {
-    if (auto allowed = app::ensure_main_window(window_label); !allowed)
+    if (auto allowed = config::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
     if (native_gate_scope(*ctx.gate) != scope || !producer_id) return false;
     const bool acknowledged = acknowledge_dictation_result(
@@ -71,10 +71,10 @@ Result<bool, std::string> ack_dictation_result(
     return acknowledged;
 }
 
-void register_dictation_state_commands(app::CommandTable& table, const ResultsContext& ctx) {
-    using app::CommandContext;
-    using app::CommandResult;
-    using app::Run;
+void register_dictation_state_commands(commands::CommandTable& table, const ResultsContext& ctx) {
+    using commands::CommandContext;
+    using commands::CommandResult;
+    using commands::Run;
     const ResultsContext* c = &ctx;
     table.add({"get_dictation_state", Run::sync, [c](CommandContext& call) -> CommandResult {
                    QUENDLE_TRY(scope, call.args.optional<std::string>("localScopeId"));

@@ -20,6 +20,9 @@
 #include "support/desktop_client_harness.h"
 
 namespace quendle::app {
+
+using commands::CommandTable;
+
 namespace {
 
 using shell::headless::CallOutcome;
@@ -42,7 +45,7 @@ class AccountCommands {
         };
         hooks.on_second_instance = application_hooks().on_second_instance;
         app = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        EXPECT_TRUE(app->start(main_window_config()).ok());
+        EXPECT_TRUE(app->start(config::main_window_config()).ok());
         EXPECT_TRUE(app->create_window(overlay_window_config()).ok());
         config::NATIVE_SESSION_AUTHORIZED().store(false);
         analytics::service::sign_out();

@@ -16,6 +16,9 @@
 #include "support/temp_dir.h"
 
 namespace quendle::app {
+
+using commands::CommandTable;
+
 namespace {
 
 using desktop_auth::DesktopAuthMode;
@@ -38,7 +41,7 @@ class SessionRecords {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        EXPECT_TRUE(app_->start(main_window_config()).ok());
+        EXPECT_TRUE(app_->start(config::main_window_config()).ok());
         EXPECT_TRUE(app_->create_window(overlay_window_config()).ok());
     }
     ~SessionRecords() { ::unsetenv("XDG_DATA_HOME"); }

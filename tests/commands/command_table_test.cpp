@@ -8,7 +8,7 @@
 #include "app/commands.h"
 #include "shell/headless/headless_app.h"
 
-namespace quendle::app {
+namespace quendle::commands {
 namespace {
 
 using shell::headless::CallOutcome;
@@ -229,7 +229,7 @@ TEST(CommandTable, BlockingWorkRepliesFromThePoolOnce) {
     };
     for (const auto& c : cases) {
         CommandTable table;
-        table.add({"blocking", app::Run::async, [&c](CommandContext& ctx) -> CommandResult {
+        table.add({"blocking", commands::Run::async, [&c](CommandContext& ctx) -> CommandResult {
                        QUENDLE_TRY(text, ctx.args.required<std::string>("text"));
                        return reply_from_blocking_pool(
                            ctx, [work = c.work, text] { return work(text); },
@@ -324,7 +324,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
     };
     std::vector<std::string> served;
     for (const auto& row : rows) served.push_back(row.name);
-    EXPECT_EQ(application_commands().names(), served);
+    EXPECT_EQ(app::application_commands().names(), served);
 
     std::vector<Row> every(std::begin(rows), std::end(rows));
     every.push_back({"set_smart_polish", kSync});
@@ -334,7 +334,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
         QueuedApp app;
         auto reply = std::make_shared<RecordedReply>();
         shell::CommandCall call{row.name, Json::object(), "main", reply};
-        ASSERT_TRUE(with_smart_polish_handler(app, call)) << row.name;
+        ASSERT_TRUE(app::with_smart_polish_handler(app, call)) << row.name;
         const bool handed_over = app.async_tasks.size() == 1 && reply->answers == 0;
         EXPECT_EQ(handed_over, row.run == kAsync) << row.name;
     }
@@ -342,7 +342,7 @@ TEST(CommandTable, EachServedRowRunsWhereItsKindSays) {
 
 TEST(CommandTable, RestartNeverReplies) {
     HeadlessApp app(shell::Hooks{.dispatch = [](shell::App& a, shell::CommandCall& call) {
-        return with_smart_polish_handler(a, call);
+        return app::with_smart_polish_handler(a, call);
     }});
     CallOutcome out =
         app.call("main", "restart_app", Json::object(), std::chrono::milliseconds(300));
@@ -351,4 +351,4 @@ TEST(CommandTable, RestartNeverReplies) {
 }
 
 }  // namespace
-}  // namespace quendle::app
+}  // namespace quendle::commands

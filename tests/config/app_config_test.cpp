@@ -8,7 +8,7 @@
 
 #include "common/encoding.h"
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 
 std::string joined_hashes() {
@@ -184,4 +184,4 @@ TEST(AppConfig, MainWindowEntry) {
 }
 
 }  // namespace
-}  // namespace quendle::app
+}  // namespace quendle::config

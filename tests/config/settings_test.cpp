@@ -7,7 +7,7 @@
 #include "config/native_session.h"
 #include "quendle/native/app_settings.h"
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 
 std::string provider_name(const DictationSettings& s) {
@@ -283,4 +283,4 @@ TEST(ProcessWideSettings, ANamespaceChangeEndsTheProcessWideNativeSession) {
 }
 
 }  // namespace
-}  // namespace quendle::app
+}  // namespace quendle::config

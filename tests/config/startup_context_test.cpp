@@ -3,7 +3,7 @@
 
 #include "config/context.h"
 
-namespace quendle::app {
+namespace quendle::config {
 namespace {
 
 TEST(StartupContext, BuiltOnAThreadWithAnEightMebibyteStack) {
@@ -29,4 +29,4 @@ TEST(StartupContext, AFailedBuildExitsWithStatus101) {
 }
 
 }  // namespace
-}  // namespace quendle::app
+}  // namespace quendle::config

@@ -36,7 +36,7 @@ class ResultsFixture {
             return table_.dispatch(a, call);
         };
         app = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        (void)app->start(app::main_window_config());
+        (void)app->start(config::main_window_config());
         (void)app->create_window(app::overlay_window_config());
     }
 
@@ -75,7 +75,7 @@ class ResultsFixture {
     ResultsContext ctx;
 
   private:
-    app::CommandTable table_;
+    commands::CommandTable table_;
     std::size_t seen_main_ = 0;
     std::size_t seen_overlay_ = 0;
 

@@ -41,7 +41,7 @@ struct OverlayWorld {
         macos::DICTATION_BOARD_PREPARING().store(false);
 
         app.use_virtual_timers(clock);
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         if (with_overlay) (void)app.create_window(app::overlay_window_config());
         platform.bind_main(&app);
     }

@@ -12,7 +12,7 @@
 namespace quendle::macos {
 namespace {
 
-using app::DictationProvider;
+using config::DictationProvider;
 using dictation_state::Coded;
 
 bool is_streaming(DictationProvider provider) {

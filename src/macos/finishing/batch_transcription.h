@@ -25,9 +25,9 @@ inline constexpr char kInvalidAudioType[] = "The recorded audio type is invalid.
 
 // The upload path of a provider; the Deepgram path is spelled as the service
 // spells it ("transcripitons").
-std::string_view dictation_transcription_path(app::DictationProvider provider);
+std::string_view dictation_transcription_path(config::DictationProvider provider);
 // The base URL without its trailing "/", then the provider's path.
-std::string native_transcription_url(std::string_view base_url, app::DictationProvider provider);
+std::string native_transcription_url(std::string_view base_url, config::DictationProvider provider);
 
 // 32 lower-case hexadecimal digits from 16 secure random bytes; one per
 // dictation, carried by every attempt. Should the random source fail, 16
@@ -39,19 +39,19 @@ std::string dictation_idempotency_key(std::string_view producer_id, std::uint64_
 // "auto"), "profile" (not for whisper), "output_locale" (Speechmatics only,
 // for "auto" or "zh" with a locale set).
 using FormFields = std::vector<std::pair<std::string, std::string>>;
-FormFields dictation_batch_fields(app::DictationProvider provider, std::string_view language,
+FormFields dictation_batch_fields(config::DictationProvider provider, std::string_view language,
                                   const std::optional<std::string>& output_locale);
 
 // What the upload of one dictation holds between its attempts.
 struct BatchUpload {
     std::string audio_path;
-    app::DictationProvider provider = app::DictationProvider::speechmatics;
+    config::DictationProvider provider = config::DictationProvider::speechmatics;
     std::string language;  // the dictation language's name
     std::string url;
     std::string idempotency_key;
     // The output locale setting, read on every attempt.
     std::function<std::optional<std::string>()> output_locale = [] {
-        return app::dictation_output_locale();
+        return config::dictation_output_locale();
     };
 };
 

@@ -96,7 +96,7 @@ void start_realtime_confirmation(SessionControl& control, shell::App& app,
     ConfirmationJob job{
         &app, recording.owner,
         realtime_completion_url(recording.api_base_url,
-                                static_cast<app::DictationProvider>(recording.provider),
+                                static_cast<config::DictationProvider>(recording.provider),
                                 transcription.id),
         realtime_completion_body(transcription, duration_ms)};
     // Not started is not a failure of the dictation: the transcript is used anyway.

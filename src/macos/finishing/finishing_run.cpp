@@ -105,7 +105,7 @@ void FinishingRun::fail(Coded error) {
 
 Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
     std::uint64_t usable_bytes, NativeDictationTiming& timing) {
-    const auto provider = static_cast<app::DictationProvider>(recording_.provider);
+    const auto provider = static_cast<config::DictationProvider>(recording_.provider);
     BatchUpload upload;
     upload.audio_path = recording_.audio_path;
     upload.provider = provider;
@@ -133,7 +133,7 @@ Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
         const std::string_view body = sent ? std::string_view(sent.value().body) : "";
         const std::optional<std::string> code =
             sent ? std::nullopt : std::optional<std::string>(sent.error().code());
-        if (provider != app::DictationProvider::whisper &&
+        if (provider != config::DictationProvider::whisper &&
             transcription_recovery_retry(status, body, code, recovery_attempts) &&
             owner_current() && control_.NATIVE_LATEST_SESSION.load() == recording_.session) {
             ++recovery_attempts;

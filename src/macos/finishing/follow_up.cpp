@@ -38,7 +38,7 @@ std::string follow_up_target_language(std::string_view target_setting,
                                       const NativeTranscription& transcription) {
     std::optional<std::string_view> detected;
     if (transcription.language_code) detected = *transcription.language_code;
-    return app::resolve_translation_target_language(target_setting, detected);
+    return config::resolve_translation_target_language(target_setting, detected);
 }
 
 SortedJson follow_up_request_body(RecordingMode mode, const NativeTranscription& transcription,

@@ -68,9 +68,11 @@ struct RegenerationServices {
     // macos::reject_credential bound to the application and the owner).
     std::function<CredentialAccess(const dictation_state::CapturedOwner&)> credentials;
     std::function<std::optional<std::string>()> api_base_url = [] {
-        return app::dictation_api_base_url();
+        return config::dictation_api_base_url();
     };
-    std::function<std::string()> target_setting = [] { return app::translation_target_language(); };
+    std::function<std::string()> target_setting = [] {
+        return config::translation_target_language();
+    };
 };
 
 // The new generation's number once the thread "quendle-native-regenerate" has

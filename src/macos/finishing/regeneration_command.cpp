@@ -35,7 +35,7 @@ Result<std::uint64_t, Coded> regenerate_dictation_result(shell::App& app,
                                                          const RegenerationArgs& args,
                                                          const RegenerationServices& services,
                                                          Clock& clock) {
-    if (!app::ensure_main_window(window_label)) return make_err(Coded("unauthorized"));
+    if (!config::ensure_main_window(window_label)) return make_err(Coded("unauthorized"));
     auto request = regeneration_request(args, clock);
     if (!request) return make_err(std::move(request).error());
     return regenerate_follow_up(app, request.value(), services);
@@ -55,28 +55,28 @@ RegenerationServices process_regeneration_services(shell::App& app) {
     return services;
 }
 
-void register_regeneration_command(app::CommandTable& table) {
-    using app::CommandContext;
-    using app::CommandResult;
-    table.add(
-        {"regenerate_dictation_result", app::Run::sync, [](CommandContext& call) -> CommandResult {
-             RegenerationArgs args;
-             QUENDLE_TRY(scope, call.args.required<std::string>("localScopeId"));
-             QUENDLE_TRY(result_id, call.args.required<std::string>("resultId"));
-             QUENDLE_TRY(mode, call.args.required<std::string>("mode"));
-             QUENDLE_TRY(transcript, call.args.required<std::string>("transcript"));
-             QUENDLE_TRY(target, call.args.optional<std::string>("targetLanguage"));
-             QUENDLE_TRY(duration, call.args.optional<std::uint64_t>("durationMs"));
-             QUENDLE_TRY(completed, call.args.optional<std::uint64_t>("completedAtMs"));
-             args = {std::move(scope),  std::move(result_id),
-                     std::move(mode),   std::move(transcript),
-                     std::move(target), duration,
-                     completed};
-             auto generation = regenerate_dictation_result(call.app, call.window_label, args,
-                                                           process_regeneration_services(call.app));
-             if (!generation) return make_err(generation.error().to_json());
-             return Json(generation.value());
-         }});
+void register_regeneration_command(commands::CommandTable& table) {
+    using commands::CommandContext;
+    using commands::CommandResult;
+    table.add({"regenerate_dictation_result", commands::Run::sync,
+               [](CommandContext& call) -> CommandResult {
+                   RegenerationArgs args;
+                   QUENDLE_TRY(scope, call.args.required<std::string>("localScopeId"));
+                   QUENDLE_TRY(result_id, call.args.required<std::string>("resultId"));
+                   QUENDLE_TRY(mode, call.args.required<std::string>("mode"));
+                   QUENDLE_TRY(transcript, call.args.required<std::string>("transcript"));
+                   QUENDLE_TRY(target, call.args.optional<std::string>("targetLanguage"));
+                   QUENDLE_TRY(duration, call.args.optional<std::uint64_t>("durationMs"));
+                   QUENDLE_TRY(completed, call.args.optional<std::uint64_t>("completedAtMs"));
+                   args = {std::move(scope),  std::move(result_id),
+                           std::move(mode),   std::move(transcript),
+                           std::move(target), duration,
+                           completed};
+                   auto generation = regenerate_dictation_result(
+                       call.app, call.window_label, args, process_regeneration_services(call.app));
+                   if (!generation) return make_err(generation.error().to_json());
+                   return Json(generation.value());
+               }});
 }
 
 }  // namespace quendle::macos

@@ -44,6 +44,6 @@ Result<std::uint64_t, dictation_state::Coded> regenerate_dictation_result(
 // The credentials of a regeneration's owner, read and withdrawn through `app`.
 RegenerationServices process_regeneration_services(shell::App& app);
 
-void register_regeneration_command(app::CommandTable& table);
+void register_regeneration_command(commands::CommandTable& table);
 
 }  // namespace quendle::macos

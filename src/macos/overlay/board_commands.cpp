@@ -31,7 +31,7 @@ Json board_event(const DictationBoardRequest& r, const std::string& mode,
     return Json{{"state", r.state},
                 {"text", optional(r.text)},
                 {"notice", optional(r.notice)},
-                {"language", app::dictation_language()},
+                {"language", config::dictation_language()},
                 {"mode", mode},
                 {"translationTargetLanguage", target_language},
                 {"sessionId", optional(r.session_id)},
@@ -58,8 +58,8 @@ Result<void, std::string> present_dictation_board(shell::App& app, const Dictati
         return make_err(std::string("dictation board notice is too long"));
     const std::string mode = r.mode.value_or("dictation");
     if (!one_of(mode, kBoardModes)) return make_err(std::string("invalid dictation mode"));
-    const std::string target = r.target_language.value_or(app::translation_target_language());
-    if (auto checked = app::parse_translation_target_language(target); !checked)
+    const std::string target = r.target_language.value_or(config::translation_target_language());
+    if (auto checked = config::parse_translation_target_language(target); !checked)
         return make_err(std::move(checked).error());
     const shell::WindowState overlay = app.window_state(shell::kOverlayLabel);
     if (!overlay.exists) return make_err(std::string("dictation board window is unavailable"));
@@ -80,11 +80,11 @@ Result<void, std::string> hide_dictation_board(shell::App& app) {
     return app.hide_window(shell::kOverlayLabel);
 }
 
-void register_overlay_commands(app::CommandTable& table) {
-    using app::CommandContext;
-    using app::CommandResult;
-    using app::Run;
-    using app::text_reply;
+void register_overlay_commands(commands::CommandTable& table) {
+    using commands::CommandContext;
+    using commands::CommandResult;
+    using commands::Run;
+    using commands::text_reply;
     table.add({"show_dictation_board", Run::sync, [](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(state, c.args.required<std::string>("state"));
                    QUENDLE_TRY(text, c.args.optional<std::string>("text"));

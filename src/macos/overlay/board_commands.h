@@ -72,6 +72,6 @@ Result<void, std::string> open_dictation_recovery(shell::App& app, const std::st
                                                   std::optional<std::uint64_t> session_id);
 
 // The nine rows.
-void register_overlay_commands(app::CommandTable& table);
+void register_overlay_commands(commands::CommandTable& table);
 
 }  // namespace quendle::macos

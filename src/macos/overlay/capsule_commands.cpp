@@ -124,14 +124,15 @@ Result<void, std::string> request_native_overlay_action(shell::App& app,
 
 Result<void, std::string> open_dictation_recovery(shell::App& app, const std::string& action,
                                                   std::optional<std::uint64_t> session_id) {
-    if (action == "microphone_settings") return app::open_system_url(kMicrophonePane, false);
-    if (action == "accessibility_settings") return app::open_system_url(kAccessibilityPane, false);
+    if (action == "microphone_settings") return config::open_system_url(kMicrophonePane, false);
+    if (action == "accessibility_settings")
+        return config::open_system_url(kAccessibilityPane, false);
     if (action != "sign_in" && action != "details" && action != "history" &&
         action != "audio_settings")
         return make_err(std::string("unsupported recovery action"));
     const std::optional<std::string> result_id =
         session_id ? published_result_id(*session_id) : std::nullopt;
-    app::restore_main_window(app);
+    config::restore_main_window(app);
     // Only the main page acts on it; without that window nobody would.
     if (app.window_exists(shell::kMainLabel)) {
         (void)app.emit(

@@ -70,7 +70,7 @@ Result<bool, std::string> set_fn_capture_lease(const std::string& window_label,
                                                std::string_view action, std::string_view instance,
                                                std::uint64_t generation,
                                                Guarded<FnCaptureLease>& lease, Clock& clock) {
-    auto allowed = app::ensure_main_window(window_label);
+    auto allowed = config::ensure_main_window(window_label);
     if (!allowed) return make_err(std::move(allowed).error());
     // The instance id is compared exactly as the page sent it, never trimmed.
     if (instance.empty() || instance.size() > kMaxInstanceBytes || generation == 0) {
@@ -84,9 +84,9 @@ Result<bool, std::string> set_fn_capture_lease(const std::string& window_label,
     return make_err(std::string("invalid Fn capture lease action"));
 }
 
-app::CommandRow fn_capture_lease_row(Guarded<FnCaptureLease>& lease, Clock& clock) {
-    return {"set_fn_capture_lease", app::Run::sync,
-            [&lease, &clock](app::CommandContext& c) -> app::CommandResult {
+commands::CommandRow fn_capture_lease_row(Guarded<FnCaptureLease>& lease, Clock& clock) {
+    return {"set_fn_capture_lease", commands::Run::sync,
+            [&lease, &clock](commands::CommandContext& c) -> commands::CommandResult {
                 QUENDLE_TRY(action, c.args.required<std::string>("action"));
                 QUENDLE_TRY(instance, c.args.required<std::string>("instance"));
                 QUENDLE_TRY(generation, c.args.required<std::uint64_t>("generation"));
@@ -97,7 +97,7 @@ app::CommandRow fn_capture_lease_row(Guarded<FnCaptureLease>& lease, Clock& cloc
             }};
 }
 
-void register_fn_capture_lease_command(app::CommandTable& table) {
+void register_fn_capture_lease_command(commands::CommandTable& table) {
     table.add(fn_capture_lease_row(FN_CAPTURE_LEASE(), system_clock()));
 }
 

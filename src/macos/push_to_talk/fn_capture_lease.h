@@ -53,8 +53,8 @@ Result<bool, std::string> set_fn_capture_lease(const std::string& window_label,
                                                Guarded<FnCaptureLease>& lease, Clock& clock);
 
 // "set_fn_capture_lease" {action, instance, generation} on that lease and clock.
-app::CommandRow fn_capture_lease_row(Guarded<FnCaptureLease>& lease, Clock& clock);
+commands::CommandRow fn_capture_lease_row(Guarded<FnCaptureLease>& lease, Clock& clock);
 // Adds the row on the process's lease and the system clock.
-void register_fn_capture_lease_command(app::CommandTable& table);
+void register_fn_capture_lease_command(commands::CommandTable& table);
 
 }  // namespace quendle::macos

@@ -164,7 +164,7 @@ RealtimeOutcome run_deepgram_realtime(shell::App& app, const dictation_state::Ca
                                       const std::shared_ptr<std::atomic<bool>>& stop) {
     DeepgramWorkerSeams seams;
     static_cast<RealtimeWorkerSeams&>(seams) = process_worker_seams(app, owner);
-    seams.keyterms = app::dictation_keyterms();
+    seams.keyterms = config::dictation_keyterms();
     seams.idempotency_key = dictation_idempotency_key("deepgram-realtime", 0);
     return run_deepgram_realtime_with(owner, api_base_url, path, stop, seams);
 }

@@ -17,10 +17,10 @@ SortedJson realtime_completion_body(const NativeTranscription& transcription,
     return body;
 }
 
-std::string realtime_completion_url(std::string_view base_url, app::DictationProvider provider,
+std::string realtime_completion_url(std::string_view base_url, config::DictationProvider provider,
                                     std::string_view transcription_id) {
     const char* word =
-        provider == app::DictationProvider::deepgram_streaming ? "deepgram" : "speechmatics";
+        provider == config::DictationProvider::deepgram_streaming ? "deepgram" : "speechmatics";
     return join_url(base_url, std::string("/v1/audio/") + word + "/realtime/transcriptions/" +
                                   encode_path_segment(transcription_id) + "/complete");
 }

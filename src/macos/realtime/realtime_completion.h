@@ -22,7 +22,7 @@ SortedJson realtime_completion_body(const NativeTranscription& transcription,
 // base + "/v1/audio/{deepgram|speechmatics}/realtime/transcriptions/{id}/complete",
 // "deepgram" for deepgram_streaming only. The id is one percent-encoded
 // segment whatever it holds.
-std::string realtime_completion_url(std::string_view base_url, app::DictationProvider provider,
+std::string realtime_completion_url(std::string_view base_url, config::DictationProvider provider,
                                     std::string_view transcription_id);
 
 // POST of the body as JSON with "Accept" "application/json"; no idempotency

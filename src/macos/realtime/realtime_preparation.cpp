@@ -42,8 +42,8 @@ std::string preparation_cache_key(const dictation_state::CapturedOwner& owner,
 
 std::string preparation_cache_key(const dictation_state::CapturedOwner& owner,
                                   const std::string& api_base_url, const std::string& language) {
-    return preparation_cache_key(owner, api_base_url, language, app::dictation_keyterms(),
-                                 app::dictation_output_locale());
+    return preparation_cache_key(owner, api_base_url, language, config::dictation_keyterms(),
+                                 config::dictation_output_locale());
 }
 
 std::optional<std::string> take_prepared_realtime(PreparedSlot& slot, const std::string& key,
@@ -80,14 +80,14 @@ PreparationSeams process_preparation_seams(shell::App& app) {
     seams.authorized = [] {
         return config::NATIVE_SESSION_AUTHORIZED().load(std::memory_order_seq_cst);
     };
-    seams.provider = [] { return static_cast<std::uint8_t>(app::dictation_provider()); };
+    seams.provider = [] { return static_cast<std::uint8_t>(config::dictation_provider()); };
     seams.warm_dns = [] { speech_socket::warm_dns(); };
-    seams.api_base_url = [] { return app::dictation_api_base_url(); };
-    seams.server_id = [] { return app::dictation_server_id(); };
+    seams.api_base_url = [] { return config::dictation_api_base_url(); };
+    seams.server_id = [] { return config::dictation_server_id(); };
     seams.auth_epoch = [] { return dictation_state::auth_epoch(); };
-    seams.language = [] { return app::dictation_language(); };
-    seams.keyterms = [] { return app::dictation_keyterms(); };
-    seams.output_locale = [] { return app::dictation_output_locale(); };
+    seams.language = [] { return config::dictation_language(); };
+    seams.keyterms = [] { return config::dictation_keyterms(); };
+    seams.output_locale = [] { return config::dictation_output_locale(); };
     seams.owner_is_current = dictation_state::owner_is_current;
     seams.credentials = [&app](const dictation_state::CapturedOwner& owner) {
         return native_credentials(app, owner);
@@ -107,9 +107,10 @@ bool PreparationLoop::key_still_holds(const dictation_state::CapturedOwner& owne
 
 void PreparationLoop::tick() {
     const dictation_state::GateSnapshot gate = seams_.gate();
-    const bool eligible = !gate.block_reason && seams_.authorized() &&
-                          seams_.provider() == static_cast<std::uint8_t>(
-                                                   app::DictationProvider::speechmatics_streaming);
+    const bool eligible =
+        !gate.block_reason && seams_.authorized() &&
+        seams_.provider() ==
+            static_cast<std::uint8_t>(config::DictationProvider::speechmatics_streaming);
     if (!eligible) {
         seams_.slot->lock()->reset();
         return;

@@ -211,8 +211,8 @@ RealtimeOutcome run_speechmatics_realtime(const RealtimeJob& job) {
             PREPARED_REALTIME(), preparation_cache_key(job.owner, job.api_base_url, job.language),
             system_clock().steady_ms());
     };
-    seams.keyterms = [] { return app::dictation_keyterms(); };
-    seams.output_locale = [] { return app::dictation_output_locale(); };
+    seams.keyterms = [] { return config::dictation_keyterms(); };
+    seams.output_locale = [] { return config::dictation_output_locale(); };
     seams.idempotency_key = dictation_idempotency_key("speechmatics-realtime", 0);
     return run_speechmatics_realtime_with(owner, job.api_base_url, job.language, job.audio_path,
                                           job.stop, seams);

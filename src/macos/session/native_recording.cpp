@@ -118,7 +118,7 @@ NativeRecordingFile::NativeRecordingFile(NativeRecordingFile&& other) noexcept
 }
 
 void play_cue(std::int32_t kind) {
-    if (app::interaction_sounds()) qn_play_cue(kind);
+    if (config::interaction_sounds()) qn_play_cue(kind);
 }
 
 }  // namespace quendle::macos

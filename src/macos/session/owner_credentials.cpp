@@ -13,7 +13,8 @@ namespace {
 using dictation_state::Coded;
 
 std::optional<std::string> read_current_credential(shell::App& app, const std::string& server_id) {
-    auto record = desktop_auth::read_session_record(app, server_id, app::dictation_local_debug());
+    auto record =
+        desktop_auth::read_session_record(app, server_id, config::dictation_local_debug());
     if (!record || !record.value()) return std::nullopt;
     return record.value()->access_token;
 }

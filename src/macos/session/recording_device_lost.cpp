@@ -6,7 +6,7 @@
 
 extern "C" void qn_native_recording_device_lost(uint64_t session) {
     using namespace quendle;
-    shell::App* app = app::app_handle();
+    shell::App* app = config::app_handle();
     if (!app) return;
     macos::SessionControl& control = macos::session_control();
     (void)control.spawner.spawn("quendle-device-lost", [app, &control, session] {

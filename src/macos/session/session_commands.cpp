@@ -32,7 +32,7 @@ Result<void, std::string> set_native_dictation_gate(
     const std::optional<std::string>& block_reason,
     const std::optional<std::string>& local_scope_id,
     Guarded<dictation_state::NativeDictationGate>& gate) {
-    if (auto allowed = app::ensure_main_window(window_label); !allowed) return allowed;
+    if (auto allowed = config::ensure_main_window(window_label); !allowed) return allowed;
     std::optional<std::string> owner = gate_owner_of(local_scope_id);
     if (!block_reason && !owner)
         return make_err(std::string("ready native dictation requires an account owner"));
@@ -57,21 +57,21 @@ Result<void, std::string> set_native_dictation_gate(
     return hidden;
 }
 
-void register_native_dictation_commands(app::CommandTable& table, SessionControl& control) {
-    table.add({"set_native_dictation_gate", app::Run::sync,
-               [](app::CommandContext& c) -> app::CommandResult {
+void register_native_dictation_commands(commands::CommandTable& table, SessionControl& control) {
+    table.add({"set_native_dictation_gate", commands::Run::sync,
+               [](commands::CommandContext& c) -> commands::CommandResult {
                    QUENDLE_TRY(reason, c.args.optional<std::string>("blockReason"));
                    QUENDLE_TRY(scope, c.args.optional<std::string>("localScopeId"));
-                   return app::text_reply(
+                   return commands::text_reply(
                        set_native_dictation_gate(c.app, c.window_label, reason, scope));
                }});
-    table.add({"finish_native_dictation", app::Run::sync,
-               [&control](app::CommandContext& c) -> app::CommandResult {
+    table.add({"finish_native_dictation", commands::Run::sync,
+               [&control](commands::CommandContext& c) -> commands::CommandResult {
                    QUENDLE_TRY(session, c.args.optional<std::uint64_t>("sessionId"));
                    return Json(finish_native_dictation(c.app, session, control));
                }});
-    table.add({"cancel_native_dictation", app::Run::sync,
-               [&control](app::CommandContext& c) -> app::CommandResult {
+    table.add({"cancel_native_dictation", commands::Run::sync,
+               [&control](commands::CommandContext& c) -> commands::CommandResult {
                    QUENDLE_TRY(session, c.args.optional<std::uint64_t>("sessionId"));
                    if (!cancel_native_dictation(c.app, session, control)) return Json(false);
                    if (auto hidden = hide_dictation_board(c.app); !hidden)

@@ -26,7 +26,7 @@ Result<void, std::string> set_native_dictation_gate(
 
 // The rows "set_native_dictation_gate", "finish_native_dictation" and
 // "cancel_native_dictation".
-void register_native_dictation_commands(app::CommandTable& table,
+void register_native_dictation_commands(commands::CommandTable& table,
                                         SessionControl& control = session_control());
 
 }  // namespace quendle::macos

@@ -78,15 +78,16 @@ bool cancel_native_dictation(shell::App& app, std::optional<std::uint64_t> sessi
         return false;
     control.CANCELED_PROCESSING.with([&](std::set<std::uint64_t>& s) { s.insert(*session); });
     if (snapshot->mode == "dictation") {
-        (void)dictation_state::finish_unselected_pending(app, app::dictation_server_id(), *session,
-                                                         std::nullopt);
+        (void)dictation_state::finish_unselected_pending(app, config::dictation_server_id(),
+                                                         *session, std::nullopt);
     } else {
         dictation_state::discard_pending_session(*session);
     }
     std::optional<dictation_state::CapturedOwner> owner;
     if (snapshot->local_scope_id)
-        owner = dictation_state::CapturedOwner{
-            *snapshot->local_scope_id, app::dictation_server_id(), dictation_state::auth_epoch()};
+        owner =
+            dictation_state::CapturedOwner{*snapshot->local_scope_id, config::dictation_server_id(),
+                                           dictation_state::auth_epoch()};
     const std::uint8_t mode = snapshot->mode == "assistant"     ? 1
                               : snapshot->mode == "translation" ? 2
                                                                 : 0;

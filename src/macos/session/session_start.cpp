@@ -68,8 +68,8 @@ std::string buffer_text(const std::vector<char>& buffer) {
 }
 
 std::shared_ptr<RealtimeDictationHandle> start_realtime(SessionControl& control, RealtimeJob job,
-                                                        app::DictationProvider provider) {
-    const bool deepgram = provider == app::DictationProvider::deepgram_streaming;
+                                                        config::DictationProvider provider) {
+    const bool deepgram = provider == config::DictationProvider::deepgram_streaming;
     const RealtimeRunner& runner =
         deepgram ? control.deepgram_realtime : control.speechmatics_realtime;
     std::string error = "no realtime client";
@@ -110,7 +110,7 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
                             SessionControl& control) {
     control.NATIVE_RECORDER_STOP_GATE.wait();
     Start start{app, control, mode, session};
-    const std::string target_language = app::translation_target_language();
+    const std::string target_language = config::translation_target_language();
     const std::uint64_t epoch = dictation_state::auth_epoch();
     const dictation_state::GateSnapshot gate = dictation_state::native_gate_snapshot();
     start.gate_version = gate.gate_version;
@@ -122,7 +122,8 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
     }
     if (!gate.gate_owner)
         return start.fail(Phase::error, Coded("not_ready").with("reason", "sign_in_required"));
-    const dictation_state::CapturedOwner owner{*gate.gate_owner, app::dictation_server_id(), epoch};
+    const dictation_state::CapturedOwner owner{*gate.gate_owner, config::dictation_server_id(),
+                                               epoch};
     if (!config::NATIVE_SESSION_AUTHORIZED().load())
         return start.fail(Phase::error, Coded("unauthorized"));
     // A recording already runs: it is left alone and nothing is published.
@@ -135,11 +136,11 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
         return start.fail(Phase::error,
                           Coded("history_write_failed").with("reason", "pending_full"));
     }
-    const auto base_url = app::dictation_api_base_url();
+    const auto base_url = config::dictation_api_base_url();
     if (!base_url)
         return start.clean_up_and_fail(Coded("network").with("reason", "not_configured"));
-    const app::DictationProvider provider = app::dictation_provider();
-    const std::string language = app::dictation_language();
+    const config::DictationProvider provider = config::dictation_provider();
+    const std::string language = config::dictation_language();
     const polish::PolishSettings polish = polish::settings();
     if (auto credentials = native_credentials(app, owner); !credentials)
         return start.clean_up_and_fail(credentials.error());
@@ -150,8 +151,8 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
     BOARD_TARGET_WINDOW().store(target ? target.value().window : 0);
     NATIVE_RECORDING_TARGET().with([&](auto& slot) { slot = std::move(target); });
 
-    const bool streaming = provider == app::DictationProvider::speechmatics_streaming ||
-                           provider == app::DictationProvider::deepgram_streaming;
+    const bool streaming = provider == config::DictationProvider::speechmatics_streaming ||
+                           provider == config::DictationProvider::deepgram_streaming;
     std::string path = native_recording_path(session);
     if (streaming) path = std::filesystem::path(path).replace_extension("wav").string();
     if (auto folder = create_native_recording_directory(); !folder) {
@@ -161,7 +162,7 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
     }
     if (!is_valid_utf8(path) || path.find('\0') != std::string::npos)
         return start.clean_up_and_fail(Coded("device_unavailable").with("reason", "storage"));
-    std::optional<std::string> uid = app::native_microphone_uid();
+    std::optional<std::string> uid = config::native_microphone_uid();
     if (uid && uid->find('\0') != std::string::npos) uid.reset();
 
     // Cleared before the recorder starts, not after: a device lost while it
@@ -202,7 +203,7 @@ bool native_dictation_start(shell::App& app, std::uint8_t mode, std::uint64_t se
         (void)cancel_native_dictation(app, session, control);
         return true;
     }
-    debug_log("native dictation: " + std::string(app::dictation_provider_name(provider)) +
+    debug_log("native dictation: " + std::string(config::dictation_provider_name(provider)) +
               " recording started -> " + path);
     play_cue(0);
     start_meter(app, control, session);

@@ -13,7 +13,7 @@
 namespace quendle::macos {
 namespace {
 
-using app::DictationProvider;
+using config::DictationProvider;
 using dictation_state::Coded;
 using testing::FormPart;
 using testing::kServerId;

@@ -228,7 +228,7 @@ TEST(FinishingStep, BatchOutcomesOnVirtualTime) {
          1500ms, 9, coded("server", "reason", "pending")},
         {"whisper ends pending at once",
          [&](FinishingWorld& w) {
-             (void)app::DICTATION_SETTINGS().set_dictation_provider("whisper");
+             (void)config::DICTATION_SETTINGS().set_dictation_provider("whisper");
              script(w, processing, 9, quendle::testing::kWhisperBatchPath);
          },
          1500ms, 1, coded("server", "reason", "pending"), quendle::testing::kWhisperBatchPath},
@@ -378,7 +378,7 @@ TEST(FinishingStep, AnAcceptedUploadWithABadBodyStillAuthorizesTheSession) {
 // (none: nothing until the step gave up and uploaded).
 struct PlayedWorker {
     PlayedWorker(FinishingWorld& w, std::optional<RealtimeOutcome> outcome) {
-        (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
+        (void)config::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
         w.control.speechmatics_realtime = [this, &w, outcome](const RealtimeJob& job) {
             while (!job.stop->load()) std::this_thread::sleep_for(1ms);
             std::ifstream in(job.audio_path, std::ios::binary);

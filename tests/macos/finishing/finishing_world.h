@@ -24,7 +24,7 @@ namespace quendle::macos::testing {
 
 struct FinishingWorld : SessionWorld {
     FinishingWorld() {
-        (void)app::DICTATION_SETTINGS().set_dictation_api_base_url(
+        (void)config::DICTATION_SETTINGS().set_dictation_api_base_url(
             desktop_auth::built_in_service_origin(), quendle::testing::kServerId, false);
         control.finish_body = native_dictation_finalize_transcribe_and_finish;
         client.service.transcription().set_transcript("hello there");

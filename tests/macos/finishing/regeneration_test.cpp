@@ -303,14 +303,14 @@ TEST_F(RegenerateRow, ASecondRegenerationWhileTheFirstRunsIsBusy) {
 // Through the table as the pages call it: the arguments are decoded before
 // the caller is looked at.
 TEST(RegenerateDictationResultRow, DecodingComesFirstThenTheWindow) {
-    app::CommandTable table;
+    commands::CommandTable table;
     register_regeneration_command(table);
     shell::Hooks hooks;
     hooks.dispatch = [&table](shell::App& a, shell::CommandCall& call) {
         return table.dispatch(a, call);
     };
     shell::headless::HeadlessApp app(hooks);
-    ASSERT_TRUE(app.start(app::main_window_config()).ok());
+    ASSERT_TRUE(app.start(config::main_window_config()).ok());
     ASSERT_TRUE(app.create_window(app::overlay_window_config()).ok());
     const Json args = {{"localScopeId", "website-x"},
                        {"resultId", "tr_1"},

@@ -114,13 +114,13 @@ class LeaseCommand : public ::testing::Test {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<HeadlessApp>(hooks);
-        EXPECT_TRUE(app_->start(app::main_window_config()).ok());
+        EXPECT_TRUE(app_->start(config::main_window_config()).ok());
         EXPECT_TRUE(app_->create_window(app::overlay_window_config()).ok());
     }
 
     VirtualClock clock_{1'700'000'000'000ULL};
     Guarded<FnCaptureLease> lease_;
-    app::CommandTable table_;
+    commands::CommandTable table_;
     std::unique_ptr<HeadlessApp> app_;  // last: stops before what its commands use
 };
 
@@ -227,7 +227,7 @@ TEST(ShortcutState, PayloadsKeepTheirKeysInOrder) {
          R"({"shortcut":"fn","active":false,"reason":"interrupted","owner":null})"},
     };
     HeadlessApp app{shell::Hooks{}};
-    ASSERT_TRUE(app.start(app::main_window_config()).ok());
+    ASSERT_TRUE(app.start(config::main_window_config()).ok());
     for (const auto& c : cases) {
         emit_shortcut_state(app, c.active, c.reason, c.owner);
         const auto events = app.received_events(shell::kMainLabel);

@@ -52,7 +52,7 @@ class MonitorStand {
         effects.set_recorder_factory([this](shell::App&) {
             return std::make_unique<RecorderDouble>(recorder_mu, recorder_calls);
         });
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         (void)app.create_window(app::overlay_window_config());
         platform.bind_main(&app);
     }

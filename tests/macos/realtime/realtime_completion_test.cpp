@@ -8,7 +8,7 @@
 namespace quendle::macos {
 namespace {
 
-using app::DictationProvider;
+using config::DictationProvider;
 
 TEST(RealtimeCompletion, BodyKeysSortedAndPresentOnlyWhenKnown) {
     struct Case {

@@ -106,7 +106,7 @@ struct VendorOnLoopback {
 // workers in their slots as the application installs them.
 struct RealtimeWorld : VendorOnLoopback, FinishingWorld {
     explicit RealtimeWorld(const Vendor& row) : VendorOnLoopback(row) {
-        (void)app::DICTATION_SETTINGS().set_dictation_provider(row.provider);
+        (void)config::DICTATION_SETTINGS().set_dictation_provider(row.provider);
         control.speechmatics_realtime = run_speechmatics_realtime;
         control.deepgram_realtime = [](const RealtimeJob& job) {
             return run_deepgram_realtime(job);
@@ -115,7 +115,7 @@ struct RealtimeWorld : VendorOnLoopback, FinishingWorld {
     ~RealtimeWorld() {
         // A silent vendor holds its worker until its connections drop.
         stand_in.reset();
-        (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics");
+        (void)config::DICTATION_SETTINGS().set_dictation_provider("speechmatics");
     }
 
     std::vector<RecordedRequest> completions() {

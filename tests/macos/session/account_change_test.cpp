@@ -30,7 +30,7 @@ std::unique_ptr<shell::headless::HeadlessApp> shown_overlay_app() {
     dictation_state::DICTATION_STATE().with(
         [](dictation_state::DictationStateStore& s) { s = {}; });
     auto app = std::make_unique<shell::headless::HeadlessApp>(shell::Hooks{});
-    EXPECT_TRUE(app->start(app::main_window_config()).ok());
+    EXPECT_TRUE(app->start(config::main_window_config()).ok());
     EXPECT_TRUE(app->create_window(app::overlay_window_config()).ok());
     EXPECT_TRUE(app->show_window(shell::kOverlayLabel).ok());
     return app;

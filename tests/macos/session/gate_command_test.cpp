@@ -23,10 +23,10 @@ struct GateWorld {
         });
         DICTATION_BOARD_PREPARING().store(false);
         register_native_dictation_commands(commands);
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         (void)app.create_window(app::overlay_window_config());
     }
-    static shell::Hooks hooks(app::CommandTable& table) {
+    static shell::Hooks hooks(commands::CommandTable& table) {
         shell::Hooks h;
         h.dispatch = [&table](shell::App& a, shell::CommandCall& call) {
             return table.dispatch(a, call);
@@ -38,7 +38,7 @@ struct GateWorld {
     }
     dictation_state::GateSnapshot gate() { return dictation_state::native_gate_snapshot(); }
 
-    app::CommandTable commands;
+    commands::CommandTable commands;
     shell::headless::HeadlessApp app{hooks(commands)};
 };
 

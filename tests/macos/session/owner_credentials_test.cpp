@@ -26,7 +26,7 @@ constexpr char kLegacy[] = "quendle";
 struct CredentialWorld {
     CredentialWorld() {
         ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
     }
     ~CredentialWorld() { ::unsetenv("XDG_DATA_HOME"); }
 

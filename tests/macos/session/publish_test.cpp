@@ -22,7 +22,7 @@ struct PublishWorld {
         dictation_state::DICTATION_STATE().with([](auto& s) { s = {}; });
         dictation_state::NATIVE_DICTATION_GATE().with(
             [](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, "scope-1"); });
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         (void)app.create_window(app::overlay_window_config());
     }
     std::vector<Json> states() {

@@ -56,7 +56,7 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
          coded("account_changed")},
         {"a legacy server without a record",
          [](SessionWorld&) {
-             (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("", "quendle", false);
+             (void)config::DICTATION_SETTINGS().set_dictation_api_base_url("", "quendle", false);
              config::NATIVE_SESSION_AUTHORIZED().store(true);
          },
          "error", coded("unauthorized")},
@@ -76,7 +76,7 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
         {"no input device", [](SessionWorld& w) { w.platform.set_input_devices({}, std::nullopt); },
          "error", coded("device_unavailable", {{"reason", "no_device"}})},
         {"pinned microphone missing",
-         [](SessionWorld&) { (void)app::DICTATION_SETTINGS().set_native_microphone("gone"); },
+         [](SessionWorld&) { (void)config::DICTATION_SETTINGS().set_native_microphone("gone"); },
          "error", coded("device_unavailable", {{"reason", "selected_missing"}})},
         {"file type not offered", [](SessionWorld& w) { w.platform.fail("capture.file_types"); },
          "error", coded("device_unavailable")},
@@ -85,7 +85,7 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
         SessionWorld w;
         row.arrange(w);
         EXPECT_FALSE(native_dictation_start(w.app, 0, 1, w.control)) << row.name;
-        (void)app::DICTATION_SETTINGS().set_native_microphone(std::nullopt);
+        (void)config::DICTATION_SETTINGS().set_native_microphone(std::nullopt);
 
         auto state = w.last_state();
         ASSERT_TRUE(state) << row.name;
@@ -106,7 +106,7 @@ TEST(SessionStart, EachFailureIsPublishedAndLeavesNothingBehind) {
 }
 
 TEST(SessionStart, WithoutABaseUrlTheStartFailsAsNotConfigured) {
-    if (app::dictation_api_base_url()) GTEST_SKIP() << "another test of this process set one";
+    if (config::dictation_api_base_url()) GTEST_SKIP() << "another test of this process set one";
     SessionWorld w(/*with_base_url=*/false);
     EXPECT_FALSE(native_dictation_start(w.app, 0, 1, w.control));
     EXPECT_EQ((*w.last_state())["error"], coded("network", {{"reason", "not_configured"}}));
@@ -168,7 +168,7 @@ TEST(SessionStart, ARecordingStartsOnItsFileAndIsPublished) {
 
 TEST(SessionStart, AStreamingRecordingWithoutARealtimeClientGoesToBatch) {
     SessionWorld w;
-    (void)app::DICTATION_SETTINGS().set_dictation_provider("deepgram_streaming");
+    (void)config::DICTATION_SETTINGS().set_dictation_provider("deepgram_streaming");
     const std::string log =
         debug_lines([&] { ASSERT_TRUE(native_dictation_start(w.app, 0, 2, w.control)); });
     const auto recording = *w.control.ACTIVE_NATIVE_RECORDING.with([](auto& r) { return r; });
@@ -181,7 +181,7 @@ TEST(SessionStart, AStreamingRecordingWithoutARealtimeClientGoesToBatch) {
 
 TEST(SessionStart, AStreamingRecordingRunsItsRealtimeClientUntilTheStopFlag) {
     SessionWorld w;
-    (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
+    (void)config::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
     std::promise<RealtimeJob> seen;
     w.control.speechmatics_realtime = [&seen](const RealtimeJob& job) -> RealtimeOutcome {
         seen.set_value(job);

@@ -114,7 +114,7 @@ TEST(SessionStop, AStopWithoutARecordingRecordIsNoAudio) {
 TEST(SessionStop, ARecordingStopsAtTheLimit) {
     SessionWorld w;
     // WAV: cheap to write through five minutes of virtual time.
-    (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
+    (void)config::DICTATION_SETTINGS().set_dictation_provider("speechmatics_streaming");
     const std::uint64_t session = w.press();
     ASSERT_TRUE(w.reaches("recording"));
     ASSERT_TRUE(eventually([&] {
@@ -158,8 +158,8 @@ TEST(SessionStop, ALossWhileTheRecorderStartsStillEndsAsDisconnected) {
 
 TEST(SessionStop, TheRecordersLossReportReachesTheProcessOnItsOwnThread) {
     shell::headless::HeadlessApp app{shell::Hooks{}};
-    ASSERT_TRUE(app.start(app::main_window_config()));
-    app::set_app_handle(app);
+    ASSERT_TRUE(app.start(config::main_window_config()));
+    config::set_app_handle(app);
     SessionControl& control = session_control();
     control.NATIVE_RECORDING.store(true);
     qn_native_recording_device_lost(5);
@@ -288,8 +288,8 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 TEST(SessionHandOver, TheFinishingStepGetsWhatTheMicrophoneHeard) {
     for (const bool streaming : {true, false}) {
         SessionWorld w;
-        (void)app::DICTATION_SETTINGS().set_dictation_provider(streaming ? "speechmatics_streaming"
-                                                                         : "speechmatics");
+        (void)config::DICTATION_SETTINGS().set_dictation_provider(
+            streaming ? "speechmatics_streaming" : "speechmatics");
         write_tone(w.temp / "tone.wav", 16000);
         ASSERT_TRUE(w.platform.play_file(w.temp / "tone.wav")) << streaming;
         std::promise<std::string> handed;

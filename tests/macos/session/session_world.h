@@ -126,12 +126,12 @@ struct SessionWorld {
         scope = client.store_session().local_scope_id;
         open_gate(scope);
         config::NATIVE_SESSION_AUTHORIZED().store(true);
-        (void)app::DICTATION_SETTINGS().set_dictation_api_base_url(
+        (void)config::DICTATION_SETTINGS().set_dictation_api_base_url(
             with_base_url ? "https://api.example.com" : "", "tamselflow", false);
-        (void)app::DICTATION_SETTINGS().set_dictation_provider("speechmatics");
+        (void)config::DICTATION_SETTINGS().set_dictation_provider("speechmatics");
         config::NATIVE_SESSION_AUTHORIZED().store(true);
 
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         if (with_overlay) (void)app.create_window(app::overlay_window_config());
         platform.bind_main(&app);
         install_native_dictation(control);
@@ -165,7 +165,7 @@ struct SessionWorld {
     }
 
     // The world's rows of native dictation, bound to its session control.
-    static shell::Hooks dispatching_to(app::CommandTable& table) {
+    static shell::Hooks dispatching_to(commands::CommandTable& table) {
         shell::Hooks h;
         h.dispatch = [&table](shell::App& a, shell::CommandCall& call) {
             return table.dispatch(a, call);
@@ -231,7 +231,7 @@ struct SessionWorld {
     quendle::testing::TempDir temp;
     quendle::testing::DesktopClientHarness client;
     VirtualClock clock{1'700'000'000'000ULL, VirtualClock::Mode::manual};
-    app::CommandTable commands;
+    commands::CommandTable commands;
     shell::headless::HeadlessApp app{dispatching_to(commands)};
     sim::Platform platform{clock, clock};
     sim::ScopedPlatform installed{platform};
