@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/account_commands.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "desktop_auth/refresh.h"
 #include "shell/headless/headless_app.h"
 #include "support/desktop_client_harness.h"
@@ -34,7 +34,7 @@ using namespace quendle;
 
 testing::DesktopClientHarness* harness;
 shell::headless::HeadlessApp* shell_app;
-app::CommandTable* table;
+commands::CommandTable* table;
 const Json kArgs = {{"serverId", testing::kServerId}};
 
 bool direct_once() {
@@ -105,14 +105,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     harness = new testing::DesktopClientHarness();
     harness->store_session(testing::test_account("a1"), 24 * 3'600'000ull);
-    table = new app::CommandTable();
+    table = new commands::CommandTable();
     app::register_account_commands(*table);
     shell::Hooks hooks;
     hooks.dispatch = [](shell::App& a, shell::CommandCall& call) {
         return table->dispatch(a, call);
     };
     shell_app = new shell::headless::HeadlessApp(hooks);
-    if (!shell_app->start(app::main_window_config()) || !direct_once() || !page_call_once()) {
+    if (!shell_app->start(config::main_window_config()) || !direct_once() || !page_call_once()) {
         std::fprintf(stderr, "the token cannot be read\n");
         return 1;
     }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "macos/deepgram_realtime.h"
+#include "macos/realtime/deepgram_realtime.h"
 #include "native_dictation/audio_file_writer.h"
 #include "speech_socket/direct.h"
 #include "speech_socket/state.h"

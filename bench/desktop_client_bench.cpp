@@ -72,8 +72,8 @@ bool bare_once() {
 }
 
 bool layer_once() {
-    static const desktop_auth::HttpRequest request = [] {
-        desktop_auth::HttpRequest r;
+    static const HttpRequest request = [] {
+        HttpRequest r;
         r.url = url();
         return r;
     }();
@@ -83,8 +83,8 @@ bool layer_once() {
 
 bool authorized_once() {
     static const desktop_auth::NativeRequestBuilder builder =
-        [](desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        desktop_auth::HttpRequest request;
+        [](HttpClient&) -> Result<HttpRequest, std::string> {
+        HttpRequest request;
         request.url = url();
         return request;
     };

@@ -26,8 +26,8 @@
 #include "desktop_auth/stored_session.h"
 #include "dictation_state/delivery.h"
 #include "dictation_state/pending_results.h"
-#include "macos/finishing_world.h"
-#include "macos/owner_credentials.h"
+#include "macos/finishing/finishing_world.h"
+#include "macos/session/owner_credentials.h"
 #include "speech_diagnostics/log.h"
 #include "timing.h"
 

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "macos/displays.h"
+#include "macos/overlay/displays.h"
 #include "native_dictation/qn_overlay_pointer.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
-#include "macos/key_monitors.h"
+#include "config/app_config.h"
+#include "macos/push_to_talk/key_monitors.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"
 #include "timing.h"
@@ -172,7 +172,7 @@ int main() {
     sim::Platform platform(system_clock(), never);
     sim::ScopedPlatform scoped(platform);
     shell::headless::HeadlessApp app{shell::Hooks{}};
-    (void)app.start(app::main_window_config());
+    (void)app.start(config::main_window_config());
     (void)app.create_window(app::overlay_window_config());
 
     Guarded<PushToTalk> ptt;

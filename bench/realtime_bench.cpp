@@ -36,10 +36,10 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 #include "desktop_auth/profile.h"
-#include "macos/realtime_config.h"
-#include "macos/realtime_session.h"
+#include "macos/realtime/realtime_config.h"
+#include "macos/realtime/realtime_session.h"
 #include "support/realtime_vendors.h"
 #include "support/service_stand_in.h"
 #include "support/temp_dir.h"
@@ -214,13 +214,13 @@ struct WorkerBench {
     std::string token = service.tokens().sign_in(testing::test_account("a1")).access_token;
     std::string path;
 
-    desktop_auth::HttpRequest post(const std::string& url, std::string body) {
-        auto request = desktop_auth::json_post_request(url, std::move(body));
+    HttpRequest post(const std::string& url, std::string body) {
+        auto request = json_post_request(url, std::move(body));
         request.headers.push_back({"Authorization", "Bearer " + token});
         return request;
     }
 
-    std::string prepare(desktop_auth::HttpClient& client) {
+    std::string prepare(HttpClient& client) {
         const auto answer = client.send(
             post(desktop_auth::built_in_service_origin() + testing::kSpeechmaticsPreparationsPath,
                  macos::speechmatics_realtime_session_body("en", {}, std::nullopt).dump()));
@@ -228,7 +228,7 @@ struct WorkerBench {
     }
 
     // Milliseconds from the worker's start to RecognitionStarted read.
-    double run(desktop_auth::HttpClient& client, std::optional<std::string> prepared) {
+    double run(HttpClient& client, std::optional<std::string> prepared) {
         SteadyClock::time_point started{};
         macos::SpeechmaticsWorkerSeams seams;
         seams.owner_is_current = [](const auto&) { return true; };
@@ -338,8 +338,7 @@ int main() {
     write_header(bench.path);
     speech_socket::SocketState warm_state(socket_options(vendor));
     auto warm_client =
-        desktop_auth::HttpClient::create({bench.service.connect_to(), bench.service.ca_pem()})
-            .value();
+        HttpClient::create({bench.service.connect_to(), bench.service.ca_pem()}).value();
     BareClient bare(vendor.ca_pem(), vendor.port());
     {
         // Warm up the warm state: DNS cached, a TLS session kept.
@@ -357,9 +356,8 @@ int main() {
         {
             speech_socket::SocketState fresh(socket_options(vendor));
             speech_socket::ScopedSocketState installed(fresh);
-            auto client = desktop_auth::HttpClient::create(
-                              {bench.service.connect_to(), bench.service.ca_pem()})
-                              .value();
+            auto client =
+                HttpClient::create({bench.service.connect_to(), bench.service.ca_pem()}).value();
             cold.push_back(bench.run(*client, std::nullopt));
         }
         floor.push_back(bare.round_trip());

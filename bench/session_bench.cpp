@@ -32,15 +32,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
-#include "app/settings.h"
 #include "common/unique_fd.h"
+#include "config/app_config.h"
+#include "config/native_session.h"
+#include "config/settings.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/native_recording.h"
-#include "macos/owner_credentials.h"
-#include "macos/readiness_gate.h"
-#include "macos/session_control.h"
+#include "dictation_state/readiness_gate.h"
+#include "macos/session/native_recording.h"
+#include "macos/session/owner_credentials.h"
+#include "macos/session/session_control.h"
 #include "native_dictation/audio_file_writer.h"
 #include "native_dictation/ffmpeg.h"
 #include "quendle/native/qn_native_dictation.h"
@@ -75,12 +76,12 @@ struct World {
         qn::quiet_ffmpeg();
 
         scope = client.store_session().local_scope_id;
-        macos::NATIVE_DICTATION_GATE().with(
-            [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
-        (void)app::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
-                                                                   "tamselflow", false);
-        macos::NATIVE_SESSION_AUTHORIZED().store(true);
-        (void)app.start(app::main_window_config());
+        dictation_state::NATIVE_DICTATION_GATE().with(
+            [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+        (void)config::DICTATION_SETTINGS().set_dictation_api_base_url("https://api.example.com",
+                                                                      "tamselflow", false);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
+        (void)app.start(config::main_window_config());
         (void)app.create_window(app::overlay_window_config());
         const std::int32_t editor = platform.add_app({"com.example.editor"});
         platform.focus_field(editor, {});
@@ -143,8 +144,8 @@ struct StartSpans {
 // The worker's start of a session until its file holds audio, then a cancel;
 // the stored-session read and the target capture it makes, timed alone.
 StartSpans start_effect_first_audio(bool wav) {
-    (void)app::DICTATION_SETTINGS().set_dictation_provider(wav ? "speechmatics_streaming"
-                                                               : "speechmatics");
+    (void)config::DICTATION_SETTINGS().set_dictation_provider(wav ? "speechmatics_streaming"
+                                                                  : "speechmatics");
     const std::size_t writes = world->platform.call_count("file.write");
     const auto start = Clock::now();
     if (!macos::native_dictation_start(world->app, 0, world->session++, world->control)) {

@@ -21,10 +21,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "common/http_client.h"
 #include "common/network_config.h"
-#include "desktop_auth/http_client.h"
-#include "macos/batch_transcription.h"
+#include "config/settings.h"
+#include "macos/finishing/batch_transcription.h"
 #include "speech_socket/direct.h"
 #include "speech_socket/speech_socket.h"
 #include "speech_socket/state.h"
@@ -59,13 +59,12 @@ double ms_since(SteadyClock::time_point from) {
 }
 
 // The batch upload, as the application builds it, with the account's token.
-Trip batch_trip(desktop_auth::HttpClient& client, const std::string& audio,
-                const std::string& token) {
+Trip batch_trip(HttpClient& client, const std::string& audio, const std::string& token) {
     return [&client, audio, token]() -> Result<double, std::string> {
         static int counter = 0;
         macos::BatchUpload upload;
         upload.audio_path = audio;
-        upload.provider = app::DictationProvider::speechmatics;
+        upload.provider = config::DictationProvider::speechmatics;
         upload.language = "English";
         upload.url = macos::native_transcription_url(kServiceBase, upload.provider);
         upload.idempotency_key =
@@ -166,12 +165,12 @@ int main(int argc, char** argv) {
                      "QUENDLE_EXTRA_CA_FILE are needed\n");
         return 2;
     }
-    desktop_auth::HttpClientOptions http;
+    HttpClientOptions http;
     for (const auto& entry : connect_to.value())
         http.connect_to.push_back(entry.host + ":" + std::to_string(entry.port) + ":" +
                                   entry.address + ":" + std::to_string(entry.address_port));
     http.extra_ca_pem = ca.value();
-    auto client = desktop_auth::HttpClient::create(http);
+    auto client = HttpClient::create(http);
     if (!client) {
         std::fprintf(stderr, "e2e_round_trips: %s\n", client.error().c_str());
         return 1;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
+#include "config/context.h"
 #include "ready.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     using namespace quendle;
     // Built on this thread rather than main.cpp's 8 MiB start-up thread; the
     // thread itself costs microseconds.
-    auto context = app::build_application_context();
+    auto context = config::build_application_context();
     if (!context) {
         std::fprintf(stderr, "startup_probe: %s\n", context.error().c_str());
         return 101;

@@ -65,18 +65,17 @@ SendOutcome outcome_of(std::uint16_t status, std::optional<std::string_view> ret
 }
 
 std::optional<SendOutcome> send(const Config& config, const std::vector<queue::Envelope>& batch,
-                                const desktop_auth::HttpClientOptions& options,
-                                desktop_auth::AbandonSignal* abandon,
+                                const HttpClientOptions& options, AbandonSignal* abandon,
                                 std::chrono::milliseconds limit) {
-    auto client = desktop_auth::HttpClient::create(options);
+    auto client = HttpClient::create(options);
     if (!client) return RetryAfter{};
-    desktop_auth::HttpRequest request;
+    HttpRequest request;
     request.method = "POST";
     request.url = config.host + kBatchPath;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = batch_request(config, batch);
     request.timeout = limit;
-    desktop_auth::SendOptions send_options;
+    SendOptions send_options;
     send_options.skip_body = [](std::uint16_t) { return true; };
     send_options.abandon = abandon;
     auto answer = client.value()->send(request, send_options);

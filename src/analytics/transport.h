@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analytics/queue_envelope.h"
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 
 namespace quendle::analytics::transport {
 
@@ -61,8 +61,7 @@ SendOutcome outcome_of(std::uint16_t status, std::optional<std::string_view> ret
 // `limit`, no redirects, body unread), built with `options`. None only when
 // `abandon` ended it first; every failure is an outcome.
 std::optional<SendOutcome> send(const Config& config, const std::vector<queue::Envelope>& batch,
-                                const desktop_auth::HttpClientOptions& options,
-                                desktop_auth::AbandonSignal* abandon = nullptr,
+                                const HttpClientOptions& options, AbandonSignal* abandon = nullptr,
                                 std::chrono::milliseconds limit = kUploadTimeLimit);
 
 }  // namespace quendle::analytics::transport

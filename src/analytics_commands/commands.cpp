@@ -7,9 +7,9 @@ namespace quendle::analytics_commands {
 namespace {
 
 using analytics::service::ServiceSlot;
-using app::CommandContext;
-using app::CommandResult;
-using app::Run;
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::Run;
 
 std::optional<Json> rejection(const CommandContext& c) {
     auto rule = allowed(c.window_label);
@@ -24,7 +24,7 @@ Result<void, std::string> allowed(std::string_view window_label) {
     return make_err(std::string("analytics requires main window"));
 }
 
-void register_analytics_commands(app::CommandTable& table, ServiceSlot& services) {
+void register_analytics_commands(commands::CommandTable& table, ServiceSlot& services) {
     ServiceSlot* slot = &services;
     table.add({"analytics_capture", Run::sync, [slot](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(input, c.args.required<Json>("input"));
@@ -45,7 +45,7 @@ void register_analytics_commands(app::CommandTable& table, ServiceSlot& services
                    if (auto rejected = rejection(c)) return make_err(std::move(*rejected));
                    auto service = analytics::service::global(*slot);
                    if (!service) return Json(nullptr);
-                   return app::text_reply(service->set_context(context));
+                   return commands::text_reply(service->set_context(context));
                }});
     table.add(
         {"analytics_set_enabled", Run::async, [slot](CommandContext& c) -> CommandResult {
@@ -55,8 +55,9 @@ void register_analytics_commands(app::CommandTable& table, ServiceSlot& services
              if (!service) return make_err(Json("analytics unavailable"));
              // The write waits for the disk for up to 2 s: neither the
              // event loop nor a run-time worker may wait that long.
-             return app::reply_from_blocking_pool(
-                 c, [service, enabled] { return app::text_reply(service->set_enabled(enabled)); },
+             return commands::reply_from_blocking_pool(
+                 c,
+                 [service, enabled] { return commands::text_reply(service->set_enabled(enabled)); },
                  Json("analytics preference unavailable"));
          }});
     table.add({"analytics_get_enabled", Run::sync, [slot](CommandContext& c) -> CommandResult {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "common/result.h"
 
 namespace quendle::analytics::service {
@@ -22,7 +22,7 @@ Result<void, std::string> allowed(std::string_view window_label);
 // Adds analytics_capture, analytics_owner, analytics_set_context,
 // analytics_set_enabled (asynchronous) and analytics_get_enabled.
 void register_analytics_commands(
-    app::CommandTable& table,
+    commands::CommandTable& table,
     analytics::service::ServiceSlot& services = analytics::service::SERVICE());
 
 }  // namespace quendle::analytics_commands

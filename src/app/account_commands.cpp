@@ -1,7 +1,8 @@
 #include "app/account_commands.h"
 
 #include "analytics/service/account_binding.h"
-#include "app/windows.h"
+#include "config/native_session.h"
+#include "config/windows.h"
 #include "desktop_auth/account_loading.h"
 #include "desktop_auth/authorized_request.h"
 #include "desktop_auth/device_id.h"
@@ -9,18 +10,24 @@
 #include "desktop_auth/refresh.h"
 #include "desktop_auth/website_auth.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
-#include "macos/readiness_gate.h"
+#include "macos/session/account_change.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandTable;
+using commands::reply_from_blocking_pool;
+using commands::Run;
+
 namespace {
 
 using desktop_auth::DesktopAuthCommandError;
 
 // The caller rule "main, account": the main-window text inside the error object.
 std::optional<Json> account_window_rejection(const CommandContext& c) {
-    if (ensure_main_window(c.window_label)) return std::nullopt;
-    return DesktopAuthCommandError::forbidden(kMainWindowOnly).to_json();
+    if (config::ensure_main_window(c.window_label)) return std::nullopt;
+    return DesktopAuthCommandError::forbidden(config::kMainWindowOnly).to_json();
 }
 
 template <class T, class ToJson>
@@ -59,7 +66,7 @@ CommandResult complete_website_auth(CommandContext& c) {
             // The epoch moves before the flag is set, so the flag never
             // authorizes a recording that the old account started.
             macos::bump_auth_epoch(*app);
-            macos::NATIVE_SESSION_AUTHORIZED().store(true);
+            config::NATIVE_SESSION_AUTHORIZED().store(true);
             const auto& account = result.value().account;
             analytics::service::bind_account_profile("tamselflow", account.id,
                                                      account.local_scope_id, account.email,
@@ -136,7 +143,7 @@ CommandResult logout_desktop_session(CommandContext& c) {
             if (result && result.value().cleared) {
                 // The flag is cleared before the epoch moves: nothing of the old
                 // account runs under the new epoch.
-                macos::NATIVE_SESSION_AUTHORIZED().store(false);
+                config::NATIVE_SESSION_AUTHORIZED().store(false);
                 macos::bump_auth_epoch(*app);
             }
             return reply(result, [](const auto& r) { return r.to_json(); });

@@ -4,14 +4,14 @@
 
 #include "analytics/service/service.h"
 #include "analytics/transport.h"
-#include "app/app_config.h"
-#include "app/command_table.h"
-#include "app/windows.h"
+#include "app/commands.h"
 #include "common/debug_log.h"
+#include "config/app_config.h"
+#include "config/windows.h"
 #include "desktop_auth/client_state.h"
-#include "macos/displays.h"
-#include "macos/key_monitors.h"
-#include "macos/realtime_preparation.h"
+#include "macos/install.h"
+#include "macos/overlay/displays.h"
+#include "macos/realtime/realtime_preparation.h"
 #include "quendle/native/qn_audio_device_monitor.h"
 #include "session_store/website.h"
 #include "shell/router.h"
@@ -38,11 +38,11 @@ shell::WindowConfig overlay_window_config() {
 }
 
 std::vector<std::string> single_instance_website_deep_links(const std::vector<std::string>& args) {
-    return shell::urls_with_scheme(args, kUrlScheme);
+    return shell::urls_with_scheme(args, config::kUrlScheme);
 }
 
 void start_analytics(shell::App& app, std::string dir) {
-    const AnalyticsSettings settings = analytics_settings();
+    const config::AnalyticsSettings settings = config::analytics_settings();
     analytics::service::Runtime runtime{
         [&app](std::function<void()> task) { app.spawn_async(std::move(task)); },
         [&app](std::function<void()> work) { app.spawn_blocking(std::move(work)); }};
@@ -61,7 +61,7 @@ std::vector<SetupStep> setup_steps() {
     return {
         {"app_handle",
          [](shell::App& app) -> Result<void, std::string> {
-             set_app_handle(app);
+             config::set_app_handle(app);
              return {};
          }},
         {"screen_monitoring",
@@ -94,7 +94,7 @@ std::vector<SetupStep> setup_steps() {
              // Links the system opens with us and second launches both arrive as
              // this event; either way the main window comes back.
              app.listen("deep-link://new-url", [&app](const std::string&, const Json&) {
-                 app.post_to_main([&app] { restore_main_window(app); });
+                 app.post_to_main([&app] { config::restore_main_window(app); });
              });
              return {};
          }},
@@ -139,7 +139,7 @@ shell::Hooks application_hooks() {
                                   const std::string&) {
         auto urls = single_instance_website_deep_links(args);
         if (!urls.empty()) (void)app.emit("deep-link://new-url", Json(urls));
-        restore_main_window(app);
+        config::restore_main_window(app);
     };
     hooks.on_window_event = [](shell::App& app, const std::string& label,
                                shell::WindowEvent event) {
@@ -156,7 +156,7 @@ shell::Hooks application_hooks() {
         return run_setup(app);
     };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {
-        if (event == shell::RunEvent::reopen) restore_main_window(app);
+        if (event == shell::RunEvent::reopen) config::restore_main_window(app);
         if (event == shell::RunEvent::exit) flush_analytics_at_exit();
     };
     return hooks;

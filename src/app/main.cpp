@@ -1,14 +1,14 @@
 // Process entry: builds the context on a start-up thread with an 8 MiB stack,
 // then hands the application to the GTK shell.
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
 #include "common/network_config.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_shell.h"
 #include "sim/socket_server.h"
 
@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
     quendle::set_network_config(std::move(network).value());
     // Leaked on purpose: the shell keeps referring to it until the process ends.
     const auto* context =
-        new quendle::app::AppContext(quendle::app::build_context_on_startup_thread());
+        new quendle::config::AppContext(quendle::config::build_context_on_startup_thread());
     std::vector<std::string> args(argv, argv + argc);
     return quendle::shell::gtk::run(*context, quendle::app::application_hooks(), std::move(args));
 }

@@ -1,18 +1,24 @@
 #include "app/session_record_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 #include "desktop_auth/legacy_session.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
+#include "macos/session/account_change.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandTable;
+using commands::Run;
+
 namespace {
 
 using desktop_auth::LEGACY_CREDENTIALS;
 using session_store::StoredSessionRecord;
 
 std::optional<Json> main_window_rejection(const CommandContext& c) {
-    auto allowed = ensure_main_window(c.window_label);
+    auto allowed = config::ensure_main_window(c.window_label);
     if (allowed) return std::nullopt;
     return Json(std::move(allowed).error());
 }

@@ -2,11 +2,11 @@
 // The main page's legacy session records: read, compare-and-write and
 // compare-and-delete, with the account epoch raised on every account change.
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 
 // Adds session_record_read, session_record_write and session_record_delete.
-void register_session_record_commands(CommandTable& table);
+void register_session_record_commands(commands::CommandTable& table);
 
 }  // namespace quendle::app

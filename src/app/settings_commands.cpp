@@ -1,8 +1,16 @@
 #include "app/settings_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandRow;
+using commands::CommandTable;
+using commands::Run;
+using commands::text_reply;
+
 namespace {
 
 EmitFn emit_to_every_window(shell::App& app) {
@@ -12,7 +20,7 @@ EmitFn emit_to_every_window(shell::App& app) {
 
 // The caller rule "main": the body's first step; a rejected call changes nothing.
 std::optional<Json> main_window_rejection(const CommandContext& c) {
-    auto allowed = ensure_main_window(c.window_label);
+    auto allowed = config::ensure_main_window(c.window_label);
     if (allowed) return std::nullopt;
     return Json(std::move(allowed).error());
 }
@@ -26,14 +34,14 @@ Result<void, std::string> store_and_announce(const Result<void, std::string>& st
 
 }  // namespace
 
-Result<void, std::string> set_dictation_language(DictationSettings& settings, const EmitFn& emit,
-                                                 std::string_view language) {
+Result<void, std::string> set_dictation_language(config::DictationSettings& settings,
+                                                 const EmitFn& emit, std::string_view language) {
     auto stored = settings.set_dictation_language(language);
     return store_and_announce(stored, emit, "dictation-language-changed",
                               settings.dictation_language());
 }
 
-Result<void, std::string> set_translation_target_language(DictationSettings& settings,
+Result<void, std::string> set_translation_target_language(config::DictationSettings& settings,
                                                           const EmitFn& emit,
                                                           std::string_view language) {
     auto stored = settings.set_translation_target_language(language);
@@ -41,7 +49,7 @@ Result<void, std::string> set_translation_target_language(DictationSettings& set
                               settings.translation_target_language());
 }
 
-Result<void, std::string> set_app_locale(DictationSettings& settings, const EmitFn& emit,
+Result<void, std::string> set_app_locale(config::DictationSettings& settings, const EmitFn& emit,
                                          std::string_view locale) {
     auto changed = settings.set_app_locale(locale);
     if (!changed) return make_err(std::move(changed).error());
@@ -49,8 +57,8 @@ Result<void, std::string> set_app_locale(DictationSettings& settings, const Emit
     return {};
 }
 
-void register_settings_commands(CommandTable& table, DictationSettings& settings) {
-    DictationSettings* s = &settings;
+void register_settings_commands(CommandTable& table, config::DictationSettings& settings) {
+    config::DictationSettings* s = &settings;
     table.add({"set_interaction_sounds", Run::sync, [s](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(enabled, c.args.required<bool>("enabled"));
                    if (auto rejected = main_window_rejection(c))
@@ -65,7 +73,7 @@ void register_settings_commands(CommandTable& table, DictationSettings& settings
                    return text_reply(set_app_locale(*s, emit_to_every_window(c.app), locale));
                }});
     table.add({"get_app_locale", Run::sync, [s](CommandContext&) -> CommandResult {
-                   return Json(std::string(app_locale_name(s->app_locale())));
+                   return Json(std::string(config::app_locale_name(s->app_locale())));
                }});
     table.add({"set_native_microphone", Run::sync, [s](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(uid, c.args.optional<std::string>("uid"));

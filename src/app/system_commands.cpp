@@ -1,13 +1,20 @@
 #include "app/system_commands.h"
 
-#include "app/system_opener.h"
-#include "app/windows.h"
 #include "common/web_site.h"
-#include "macos/keyboard_permissions.h"
-#include "macos/microphone.h"
+#include "config/system_opener.h"
+#include "config/windows.h"
+#include "macos/push_to_talk/keyboard_permissions.h"
+#include "macos/session/microphone.h"
 #include "tutorial_links/tutorial_links.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandTable;
+using commands::Run;
+using commands::text_reply;
+
 namespace {
 
 constexpr char kInputMonitoringPane[] =
@@ -72,7 +79,7 @@ void register_system_commands(CommandTable& table) {
                    return keyboard_permission_status_json(macos::request_keyboard_permissions());
                }});
     table.add({"list_native_input_devices", Run::sync, [](CommandContext& c) -> CommandResult {
-                   if (auto allowed = ensure_main_window(c.window_label); !allowed)
+                   if (auto allowed = config::ensure_main_window(c.window_label); !allowed)
                        return make_err(Json(std::move(allowed).error()));
                    Json list = Json::array();
                    for (const auto& device : macos::input_devices())
@@ -86,18 +93,18 @@ void register_system_commands(CommandTable& table) {
                    // reported to whichever window asked.
                    auto url = tutorial_links::tutorial_url(topic, locale);
                    if (!url) return make_err(Json(std::move(url).error()));
-                   return text_reply(
-                       open_public_url(c.window_label, url.value(), "the tutorial website"));
+                   return text_reply(config::open_public_url(c.window_label, url.value(),
+                                                             "the tutorial website"));
                }});
     for (const WebPage& page : kWebPages) {
-        table.add({page.command, Run::sync, [page](CommandContext& c) -> CommandResult {
-                       return text_reply(open_public_url(c.window_label,
-                                                         std::string(kWebsiteOrigin) + page.path,
-                                                         page.description));
-                   }});
+        table.add(
+            {page.command, Run::sync, [page](CommandContext& c) -> CommandResult {
+                 return text_reply(config::open_public_url(
+                     c.window_label, std::string(kWebsiteOrigin) + page.path, page.description));
+             }});
     }
     table.add({"open_input_monitoring_settings", Run::sync, [](CommandContext&) -> CommandResult {
-                   auto opened = open_system_url(kInputMonitoringPane, /*wait=*/false);
+                   auto opened = config::open_system_url(kInputMonitoringPane, /*wait=*/false);
                    if (!opened)
                        return make_err(
                            Json("failed to open Input Monitoring settings: " + opened.error()));
@@ -105,11 +112,11 @@ void register_system_commands(CommandTable& table) {
                }});
     table.add({"open_shortcut_settings", Run::sync, [](CommandContext& c) -> CommandResult {
                    QUENDLE_TRY(target, c.args.required<std::string>("target"));
-                   if (auto allowed = ensure_main_window(c.window_label); !allowed)
+                   if (auto allowed = config::ensure_main_window(c.window_label); !allowed)
                        return make_err(Json(std::move(allowed).error()));
                    const std::string url = shortcut_settings_url(target);
                    if (url.empty()) return make_err(Json("unsupported settings target"));
-                   return text_reply(open_system_url(url, /*wait=*/false));
+                   return text_reply(config::open_system_url(url, /*wait=*/false));
                }});
 }
 

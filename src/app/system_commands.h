@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "common/json.h"
 
 namespace quendle::app {
@@ -22,6 +22,6 @@ std::string microphone_permission_status_name(std::int32_t value);
 // text); empty for any other target.
 std::string shortcut_settings_url(const std::string& target);
 
-void register_system_commands(CommandTable& table);
+void register_system_commands(commands::CommandTable& table);
 
 }  // namespace quendle::app

@@ -1,9 +1,16 @@
 #include "app/update_commands.h"
 
-#include "app/app_config.h"
-#include "app/system_opener.h"
+#include "config/app_config.h"
+#include "config/system_opener.h"
 
 namespace quendle::app {
+
+using commands::CommandContext;
+using commands::CommandResult;
+using commands::CommandTable;
+using commands::reply_from_blocking_pool;
+using commands::Run;
+
 namespace {
 
 // The update commands check the window label themselves and answer a word of
@@ -21,7 +28,7 @@ void register_update_commands(CommandTable& table, UpdateOptionsSource options) 
                    return reply_from_blocking_pool(
                        c,
                        [options]() -> CommandResult {
-                           auto checked = app_update::fetch(kVersion, options());
+                           auto checked = app_update::fetch(config::kVersion, options());
                            if (!checked) return make_err(Json(std::move(checked).error()));
                            return app_update::to_json(checked.value().update);
                        },
@@ -32,11 +39,12 @@ void register_update_commands(CommandTable& table, UpdateOptionsSource options) 
                    return reply_from_blocking_pool(
                        c,
                        [options, label = c.window_label]() -> CommandResult {
-                           auto checked = app_update::fetch(kVersion, options());
+                           auto checked = app_update::fetch(config::kVersion, options());
                            if (!checked) return make_err(Json(std::move(checked).error()));
                            const auto& url = checked.value().installer_url;
                            if (!url) return make_err(Json(kUpdateNoLongerAvailable));
-                           auto opened = open_public_url(label, *url, "the update installer");
+                           auto opened =
+                               config::open_public_url(label, *url, "the update installer");
                            if (!opened) return make_err(Json(std::move(opened).error()));
                            return Json(nullptr);
                        },

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "app/command_table.h"
 #include "app_update/app_update.h"
+#include "commands/command_table.h"
 
 namespace quendle::app {
 
@@ -16,6 +16,7 @@ inline constexpr char kUpdateNoLongerAvailable[] = "update_no_longer_available";
 using UpdateOptionsSource = std::function<app_update::Options()>;
 
 void register_update_commands(
-    CommandTable& table, UpdateOptionsSource options = [] { return app_update::Options{}; });
+    commands::CommandTable& table,
+    UpdateOptionsSource options = [] { return app_update::Options{}; });
 
 }  // namespace quendle::app

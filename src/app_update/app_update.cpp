@@ -43,7 +43,7 @@ std::string_view without_leading_vs(std::string_view version) {
 
 // A declared length above the cap; one that does not read as a number is
 // left to the read itself, which is capped all the same.
-bool declares_too_much(const desktop_auth::HttpAnswer& head) {
+bool declares_too_much(const HttpAnswer& head) {
     auto length = head.header("content-length");
     if (!length || length->empty()) return false;
     std::size_t value = 0;
@@ -92,30 +92,30 @@ Result<Envelope, std::string> parse_envelope(std::string_view body) {
 
 Result<Checked, std::string> fetch(const std::string& running_version, const Options& options) {
     if (!options.check_enabled) return Checked{Update{false, running_version, {}, {}}, {}};
-    auto client = desktop_auth::HttpClient::create(options.http);
+    auto client = HttpClient::create(options.http);
     if (!client) return failure(kUpdateCheckFailed);
 
-    desktop_auth::HttpRequest request;
+    HttpRequest request;
     request.url = options.website_origin + kReleasePath;
     request.headers = {{"Cache-Control", "no-cache"}};
     request.timeout = kCheckTimeLimit;
-    desktop_auth::SendOptions send;
+    SendOptions send;
     send.body_limit = kMaxReleaseAnswer;
     // Neither a failed status nor an oversized answer is worth reading.
-    send.skip_body_after_headers = [](const desktop_auth::HttpAnswer& head) {
+    send.skip_body_after_headers = [](const HttpAnswer& head) {
         return !is_success(head.status) || declares_too_much(head);
     };
     auto answer = client.value()->send(request, send);
     if (!answer) return failure(kUpdateCheckFailed);
-    const desktop_auth::HttpAnswer& a = answer.value();
+    const HttpAnswer& a = answer.value();
     if (!is_success(a.status)) return failure(kUpdateCheckFailed);
     switch (a.body_read) {
-        case desktop_auth::BodyRead::complete:
+        case BodyRead::complete:
             break;
-        case desktop_auth::BodyRead::failed:
+        case BodyRead::failed:
             return failure(kUpdateCheckFailed);
-        case desktop_auth::BodyRead::over_limit:
-        case desktop_auth::BodyRead::skipped:
+        case BodyRead::over_limit:
+        case BodyRead::skipped:
             return failure(kInvalidRelease);
     }
     if (a.body.size() > kMaxReleaseAnswer) return failure(kInvalidRelease);

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "common/web_site.h"
-#include "desktop_auth/http_client.h"
 
 namespace quendle::app_update {
 
@@ -64,7 +64,7 @@ struct Options {
     std::string download_host = kDownloadHost;
     bool check_enabled = kUpdateCheckEnabled;
     // Where connections go and what they trust beyond the usual roots.
-    desktop_auth::HttpClientOptions http = desktop_auth::network_client_options();
+    HttpClientOptions http = network_client_options();
 };
 
 // Reads the endpoint's answer: strict JSON, a key given twice refused.

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_client.h"
 #include "common/result.h"
-#include "desktop_auth/http_client.h"
 #include "desktop_auth/session.h"
 #include "desktop_auth/stored_session.h"
 

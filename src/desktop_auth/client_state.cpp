@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "app/app_config.h"
 #include "common/debug_log.h"
+#include "config/app_config.h"
 
 namespace quendle::desktop_auth {
 namespace {
@@ -41,7 +41,7 @@ std::size_t RefreshCoordinator::waiting() {
     return waiting_;
 }
 
-ClientStateOptions::ClientStateOptions() : debug_build(app::kDebugBuild) {}
+ClientStateOptions::ClientStateOptions() : debug_build(config::kDebugBuild) {}
 
 ClientState::ClientState(ClientStateOptions options)
     : options_(std::move(options)), clock_(options_.clock ? options_.clock : &system_clock()) {}

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/result.h"
 #include "common/time.h"
 #include "desktop_auth/browser.h"
 #include "desktop_auth/error.h"
-#include "desktop_auth/http_client.h"
 #include "desktop_auth/pending_auth.h"
 #include "desktop_auth/profile.h"
 

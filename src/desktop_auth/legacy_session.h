@@ -60,4 +60,9 @@ class CredentialSync {
 // The process's one instance, created once and never destroyed.
 CredentialSync& LEGACY_CREDENTIALS();
 
+// Whether a reported rejection of a legacy session token concerns the token
+// stored now: always without a rejected token, else only when both are equal.
+bool rejection_targets_current(const std::optional<std::string>& rejected,
+                               const std::optional<std::string>& current);
+
 }  // namespace quendle::desktop_auth

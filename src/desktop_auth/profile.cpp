@@ -1,7 +1,7 @@
 #include "desktop_auth/profile.h"
 
-#include "app/app_config.h"
 #include "common/enum_names.h"
+#include "config/app_config.h"
 #include "desktop_auth/client_state.h"
 
 namespace quendle::desktop_auth {
@@ -22,13 +22,13 @@ std::optional<DesktopAuthMode> parse_auth_mode(std::string_view text) {
 }
 
 std::string built_in_service_origin() {
-    return app::kServiceOrigin;
+    return config::kServiceOrigin;
 }
 
 std::vector<DesktopServerProfile> built_in_profiles() {
     std::vector<DesktopServerProfile> table = {
         {"tamselflow", built_in_service_origin(), DesktopAuthMode::website_pkce}};
-    std::string_view ids = app::kLegacyServerIds;
+    std::string_view ids = config::kLegacyServerIds;
     while (!ids.empty()) {
         const std::size_t comma = ids.find(',');
         table.push_back({std::string(ids.substr(0, comma)), built_in_service_origin(),

@@ -130,4 +130,9 @@ bool refresh_error_ends_session(const Error& error) {
            code == "expired_grant";
 }
 
+// The same rule by which a failed refresh ends the stored session.
+bool desktop_auth_error_invalidates_session(const DesktopAuthCommandError& error) {
+    return refresh_error_ends_session(error);
+}
+
 }  // namespace quendle::desktop_auth

@@ -53,5 +53,8 @@ Result<DesktopTokenResponse, Error> refresh_session(const DesktopServerProfile& 
 
 // 401, or "invalid_token", "revoked_token", "refresh_reuse", "expired_grant".
 bool refresh_error_ends_session(const Error& error);
+// The same test on the error of any token or account command: an HTTP 401, or
+// one of those codes, means the service no longer accepts the session.
+bool desktop_auth_error_invalidates_session(const DesktopAuthCommandError& error);
 
 }  // namespace quendle::desktop_auth

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "desktop_auth/error.h"
-#include "desktop_auth/http_client.h"
 
 namespace quendle::desktop_auth {
 

@@ -5,10 +5,10 @@
 #include <boost/url/url.hpp>
 
 #include "analytics/profile/attribution.h"
-#include "app/app_config.h"
 #include "common/debug_log.h"
 #include "common/encoding.h"
 #include "common/url.h"
+#include "config/app_config.h"
 #include "desktop_auth/callback.h"
 #include "desktop_auth/client_state.h"
 #include "desktop_auth/device_id.h"
@@ -189,7 +189,7 @@ Result<BeginWebsiteAuthResult, DesktopAuthCommandError> begin_website_auth(
     attempt.client_install_hint =
         client_install_hint(attempt.device_id, server_id, state().debug_build());
     const std::uint64_t now = now_ms();
-    auto url = build_authorize_url(profile.value(), challenge, attempt.state, app::kVersion,
+    auto url = build_authorize_url(profile.value(), challenge, attempt.state, config::kVersion,
                                    method.value());
     if (!url) return make_err(std::move(url).error());
     attempt.created_at_ms = now;

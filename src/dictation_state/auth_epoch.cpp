@@ -27,11 +27,6 @@ bool board_hidden_for(std::optional<std::uint64_t> latest, std::uint64_t new_epo
     return !latest || *latest < new_epoch;
 }
 
-bool rejection_targets_current(const std::optional<std::string>& rejected,
-                               const std::optional<std::string>& current) {
-    return !rejected || rejected == current;
-}
-
 Json serialize_decimal(std::uint64_t value) {
     return Json(std::to_string(value));
 }

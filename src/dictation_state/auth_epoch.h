@@ -48,11 +48,6 @@ bool captured_before(std::uint64_t a, std::uint64_t b);
 // overlay of an older account must be hidden.
 bool board_hidden_for(std::optional<std::uint64_t> latest, std::uint64_t new_epoch);
 
-// Whether a reported rejection of a legacy session token concerns the token
-// stored now: always without a rejected token, else only when both are equal.
-bool rejection_targets_current(const std::optional<std::string>& rejected,
-                               const std::optional<std::string>& current);
-
 // Epochs travel in JSON as decimal strings.
 Json serialize_decimal(std::uint64_t value);
 // Reads a JSON string holding a plain decimal u64; anything else fails.

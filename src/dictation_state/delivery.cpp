@@ -4,9 +4,9 @@
 #include <array>
 
 #include "analytics/voice/trackers.h"
-#include "app/app_config.h"
-#include "app/settings.h"
 #include "common/debug_log.h"
+#include "config/app_config.h"
+#include "config/settings.h"
 #include "dictation_state/pending_store.h"
 #include "session_store/website.h"
 
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 3> kModeNames = {"dictation", "assistant"
 // The recording's outcome applied to its record; the revision is set by the list.
 void apply_recording_update(PendingResult& r, RecordingMode mode, std::uint64_t duration_ms,
                             const std::string& fallback_target_language, Phase phase,
-                            const macos::NativeUpdate& update, std::uint64_t now_ms) {
+                            const NativeUpdate& update, std::uint64_t now_ms) {
     // The first result fixes when the dictation completed.
     if (!r.result_id) r.completed_at_ms = now_ms;
     if (update.result_id) r.result_id = update.result_id;
@@ -47,10 +47,10 @@ ResultsContext::ResultsContext()
     : pending(&PENDING_RESULTS()),
       state(&DICTATION_STATE()),
       epoch(&AUTH_EPOCH()),
-      gate(&macos::NATIVE_DICTATION_GATE()),
-      server_id([] { return app::dictation_server_id(); }),
+      gate(&NATIVE_DICTATION_GATE()),
+      server_id([] { return config::dictation_server_id(); }),
       directory([](shell::App& app) { return session_store::credential_directory(app); }),
-      debug(app::kDebugBuild) {}
+      debug(config::kDebugBuild) {}
 
 const ResultsContext& process_results() {
     static const auto* context = new ResultsContext();
@@ -60,7 +60,7 @@ const ResultsContext& process_results() {
 bool record_pending(shell::App& app, const CapturedOwner& owner, std::uint64_t session_id,
                     RecordingMode mode, std::uint64_t duration_ms,
                     const std::string& fallback_target_language, Phase phase,
-                    const macos::NativeUpdate& update, const ResultsContext& ctx) {
+                    const NativeUpdate& update, const ResultsContext& ctx) {
     analytics::voice::duration(session_id, duration_ms);
     if (!update.transcript) {
         if (phase != Phase::error && phase != Phase::canceled) return true;
@@ -120,7 +120,7 @@ void emit_pending(shell::App& app, const std::optional<PendingResult>& record,
 }
 
 bool pending_visible_to_main(const PendingResult& record, const ResultsContext& ctx) {
-    const auto scope = macos::native_gate_scope(*ctx.gate);
+    const auto scope = native_gate_scope(*ctx.gate);
     return scope && *scope == record.local_scope_id && record.auth_epoch == ctx.epoch->get();
 }
 

@@ -22,11 +22,11 @@
 #include "common/result.h"
 #include "dictation_state/auth_epoch.h"
 #include "dictation_state/history_supersession.h"
+#include "dictation_state/native_update.h"
 #include "dictation_state/pending_results.h"
+#include "dictation_state/readiness_gate.h"
 #include "dictation_state/store.h"
 #include "dictation_state/types.h"
-#include "macos/native_update.h"
-#include "macos/readiness_gate.h"
 #include "shell/shell.h"
 
 namespace quendle::dictation_state {
@@ -42,7 +42,7 @@ struct ResultsContext {
     Guarded<PendingResults>* pending;
     Guarded<DictationStateStore>* state;
     AuthEpoch* epoch;
-    Guarded<macos::NativeDictationGate>* gate;
+    Guarded<NativeDictationGate>* gate;
     // The current dictation server id.
     std::function<std::string()> server_id;
     // The application data directory, or "failed to resolve app data directory ({})".
@@ -58,8 +58,7 @@ const ResultsContext& process_results();
 bool record_pending(shell::App& app, const CapturedOwner& owner, std::uint64_t session_id,
                     RecordingMode mode, std::uint64_t duration_ms,
                     const std::string& fallback_target_language, Phase phase,
-                    const macos::NativeUpdate& update,
-                    const ResultsContext& ctx = process_results());
+                    const NativeUpdate& update, const ResultsContext& ctx = process_results());
 // A dictation that delivered nothing: finalised as not inserted when its
 // transcript is known, otherwise its reservation is released. True when saved.
 bool finish_unselected_pending(shell::App& app, std::string_view server_id,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "common/encoding.h"
 
 namespace quendle::dictation_state {
@@ -34,8 +34,8 @@ Result<HistorySupersession, std::string> HistorySupersession::from_json(const Js
     for (const char* key : kKeys) {
         if (!value.contains(key)) return make_err(std::string("missing field `") + key + "`");
     }
-    auto text = [&](const char* key) { return app::decode_text(value.at(key)); };
-    auto number = [&](const char* key) { return app::decode_u64(value.at(key)); };
+    auto text = [&](const char* key) { return commands::decode_text(value.at(key)); };
+    auto number = [&](const char* key) { return commands::decode_u64(value.at(key)); };
     auto scope = text("localScopeId");
     auto result = text("resultId");
     auto producer = text("producerId");

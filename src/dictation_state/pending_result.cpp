@@ -1,6 +1,6 @@
 #include "dictation_state/pending_result.h"
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/auth_epoch.h"
 
 namespace quendle::dictation_state {
@@ -97,27 +97,27 @@ Result<PendingResult, std::string> PendingResult::from_json(const Json& value) {
         return make_err("invalid type: " + std::string(value.type_name()) + ", expected a map");
     PendingResult r;
     FieldReader f(value);
-    f.required("localScopeId", r.local_scope_id, app::decode_text);
-    f.required("producerId", r.producer_id, app::decode_text);
-    f.required("sessionId", r.session_id, app::decode_u64);
-    f.optional("resultId", r.result_id, app::decode_text);
-    f.required("generation", r.generation, app::decode_u64);
-    f.required("revision", r.revision, app::decode_u64);
-    f.required("final", r.final, app::decode_bool);
-    f.required("regenerated", r.regenerated, app::decode_bool);
+    f.required("localScopeId", r.local_scope_id, commands::decode_text);
+    f.required("producerId", r.producer_id, commands::decode_text);
+    f.required("sessionId", r.session_id, commands::decode_u64);
+    f.optional("resultId", r.result_id, commands::decode_text);
+    f.required("generation", r.generation, commands::decode_u64);
+    f.required("revision", r.revision, commands::decode_u64);
+    f.required("final", r.final, commands::decode_bool);
+    f.required("regenerated", r.regenerated, commands::decode_bool);
     f.required("authEpoch", r.auth_epoch, deserialize_decimal);
-    f.required("mode", r.mode, app::decode_text);
-    f.optional("transcript", r.transcript, app::decode_text);
-    f.optional("output", r.output, app::decode_text);
-    f.optional("polishedText", r.polished_text, app::decode_text);
+    f.required("mode", r.mode, commands::decode_text);
+    f.optional("transcript", r.transcript, commands::decode_text);
+    f.optional("output", r.output, commands::decode_text);
+    f.optional("polishedText", r.polished_text, commands::decode_text);
     f.required("polishStatus", r.polish_status, polish::PolishStatus::from_json);
     f.optional("polishStyle", r.polish_style, polish::PolishStyle::from_json);
-    f.optional("polishErrorCode", r.polish_error_code, app::decode_text);
+    f.optional("polishErrorCode", r.polish_error_code, commands::decode_text);
     f.optional("outputError", r.output_error, Coded::from_json);
     f.optional("delivery", r.delivery, Delivery::from_json);
-    f.optional("targetLanguage", r.target_language, app::decode_text);
-    f.required("durationMs", r.duration_ms, app::decode_u64);
-    f.required("completedAtMs", r.completed_at_ms, app::decode_u64);
+    f.optional("targetLanguage", r.target_language, commands::decode_text);
+    f.required("durationMs", r.duration_ms, commands::decode_u64);
+    f.required("completedAtMs", r.completed_at_ms, commands::decode_u64);
     if (!f.ok()) return make_err(f.error());
     return r;
 }

@@ -1,6 +1,6 @@
 #include "dictation_state/result_commands.h"
 
-#include "app/windows.h"
+#include "config/windows.h"
 
 namespace quendle::dictation_state {
 namespace {
@@ -13,7 +13,7 @@ Json snapshot_reply(const std::optional<DictationSnapshot>& snapshot) {
 
 std::optional<DictationSnapshot> get_dictation_state(const std::optional<std::string>& scope,
                                                      const ResultsContext& ctx) {
-    const auto gate_scope = macos::native_gate_scope(*ctx.gate);
+    const auto gate_scope = native_gate_scope(*ctx.gate);
     if (scope && scope != gate_scope) return std::nullopt;
     const std::uint64_t epoch = ctx.epoch->get();
     return ctx.state->with(
@@ -22,7 +22,7 @@ std::optional<DictationSnapshot> get_dictation_state(const std::optional<std::st
 
 std::optional<DictationSnapshot> get_capsule_dictation_state(const ResultsContext& ctx) {
     return ctx.state->with([&](const DictationStateStore& store) {
-        return store.query_capsule(macos::native_gate_scope(*ctx.gate), ctx.epoch->get());
+        return store.query_capsule(native_gate_scope(*ctx.gate), ctx.epoch->get());
     });
 }
 
@@ -34,9 +34,9 @@ bool ack_dictation_state(std::uint64_t session_id, const ResultsContext& ctx) {
 Result<std::vector<PendingResult>, std::string> list_pending_dictation_results(
     shell::App& app, const std::string& window_label, const std::string& scope,
     const ResultsContext& ctx) {
-    if (auto allowed = app::ensure_main_window(window_label); !allowed)
+    if (auto allowed = config::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
-    const auto gate_scope = macos::native_gate_scope(*ctx.gate);
+    const auto gate_scope = native_gate_scope(*ctx.gate);
     if (gate_scope != scope) return std::vector<PendingResult>();
     const std::uint64_t epoch = ctx.epoch->get();
     const std::string server_id = ctx.server_id();
@@ -44,7 +44,7 @@ Result<std::vector<PendingResult>, std::string> list_pending_dictation_results(
     if (!listed) return listed;
     // Reading the files takes a while; an account switch meanwhile must not
     // hand one account's results to another's page.
-    if (macos::native_gate_scope(*ctx.gate) != gate_scope || ctx.epoch->get() != epoch ||
+    if (native_gate_scope(*ctx.gate) != gate_scope || ctx.epoch->get() != epoch ||
         ctx.server_id() != server_id) {
         return std::vector<PendingResult>();
     }
@@ -56,9 +56,9 @@ Result<bool, std::string> ack_dictation_result(
     const std::string& result_id, std::uint64_t generation, std::uint64_t revision,
     const std::optional<std::string>& producer_id,
     const std::optional<HistorySupersession>& superseded_by, const ResultsContext& ctx) {
-    if (auto allowed = app::ensure_main_window(window_label); !allowed)
+    if (auto allowed = config::ensure_main_window(window_label); !allowed)
         return make_err(std::move(allowed).error());
-    if (macos::native_gate_scope(*ctx.gate) != scope || !producer_id) return false;
+    if (native_gate_scope(*ctx.gate) != scope || !producer_id) return false;
     const bool acknowledged = acknowledge_dictation_result(
         app, scope, result_id, generation, revision, *producer_id, superseded_by, ctx);
     if (acknowledged) {
@@ -71,10 +71,10 @@ Result<bool, std::string> ack_dictation_result(
     return acknowledged;
 }
 
-void register_dictation_state_commands(app::CommandTable& table, const ResultsContext& ctx) {
-    using app::CommandContext;
-    using app::CommandResult;
-    using app::Run;
+void register_dictation_state_commands(commands::CommandTable& table, const ResultsContext& ctx) {
+    using commands::CommandContext;
+    using commands::CommandResult;
+    using commands::Run;
     const ResultsContext* c = &ctx;
     table.add({"get_dictation_state", Run::sync, [c](CommandContext& call) -> CommandResult {
                    QUENDLE_TRY(scope, call.args.optional<std::string>("localScopeId"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/delivery.h"
 
 namespace quendle::dictation_state {
@@ -35,7 +35,7 @@ Result<bool, std::string> ack_dictation_result(
     const ResultsContext& ctx = process_results());
 
 // Adds the five rows, bound to `ctx` (which must outlive the table).
-void register_dictation_state_commands(app::CommandTable& table,
+void register_dictation_state_commands(commands::CommandTable& table,
                                        const ResultsContext& ctx = process_results());
 
 }  // namespace quendle::dictation_state

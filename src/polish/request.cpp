@@ -3,14 +3,15 @@
 #include "common/json.h"
 #include "common/unicode.h"
 #include "common/url.h"
-#include "macos/account_change.h"
+#include "desktop_auth/refresh.h"
 
 namespace quendle::polish {
 namespace {
 
 PolishError error_of(const desktop_auth::DesktopAuthCommandError& error) {
     if (error.code() == "account_changed") return PolishError::account_changed;
-    if (macos::desktop_auth_error_invalidates_session(error)) return PolishError::unauthorized;
+    if (desktop_auth::desktop_auth_error_invalidates_session(error))
+        return PolishError::unauthorized;
     if (error.code() == "invalid_response") return PolishError::unknown;
     return PolishError::network;
 }
@@ -43,8 +44,8 @@ Result<std::string, PolishError> request_with_timeout(const RequestContext& cont
 desktop_auth::NativeRequestBuilder build_polish_request(std::string url, std::string body,
                                                         std::chrono::milliseconds limit) {
     return [url = std::move(url), body = std::move(body),
-            limit](desktop_auth::HttpClient&) -> Result<desktop_auth::HttpRequest, std::string> {
-        auto request = desktop_auth::json_post_request(url, body);
+            limit](HttpClient&) -> Result<HttpRequest, std::string> {
+        auto request = json_post_request(url, body);
         request.timeout = limit;
         return request;
     };

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/settings.h"
 #include "common/encoding.h"
+#include "config/settings.h"
 #include "session_store/files.h"
 
 namespace quendle::session_store {
@@ -175,7 +175,7 @@ std::optional<SecretBytes> CipherKey::open(std::string_view nonce, std::string_v
 
 Result<Store, std::string> Store::open(const std::string& base_directory,
                                        std::string_view server_id, bool debug) {
-    if (auto checked = app::validate_server_id(server_id); !checked)
+    if (auto checked = config::validate_server_id(server_id); !checked)
         return make_err(std::move(checked).error());
     const std::string dir = (std::filesystem::path(base_directory) / "credentials").string();
     if (auto checked = reject_link(dir); !checked) return make_err(std::move(checked).error());

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 
 namespace quendle::shell::autostart {
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ std::string quote_exec(const std::string& path) {
 }  // namespace
 
 std::string entry_path() {
-    return config_home() + "/autostart/" + std::string(app::kIdentifier) + ".desktop";
+    return config_home() + "/autostart/" + std::string(config::kIdentifier) + ".desktop";
 }
 
 Result<void, std::string> enable() {
@@ -49,7 +49,7 @@ Result<void, std::string> enable() {
         std::ofstream out(tmp, std::ios::trunc);
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
-            << "Name=" << app::kProductName << "\n"
+            << "Name=" << config::kProductName << "\n"
             << "Exec=" << quote_exec(executable_path()) << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
         if (!out.flush()) return make_err("cannot write the autostart entry");

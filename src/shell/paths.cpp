@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 
 namespace quendle::shell {
 
@@ -14,7 +14,7 @@ Result<std::string, std::string> app_data_directory() {
     const char* home = std::getenv("HOME");
     if (!(xdg && *xdg == '/') && !(home && *home == '/'))
         return make_err(std::string("no home directory"));
-    return data_home() + "/" + app::kIdentifier;
+    return data_home() + "/" + config::kIdentifier;
 }
 
 }  // namespace quendle::shell

@@ -1,8 +1,8 @@
 #include "shell/router.h"
 
-#include "app/app_config.h"
 #include "common/debug_log.h"
 #include "common/url.h"
+#include "config/app_config.h"
 #include "shell/autostart.h"
 
 namespace quendle::shell {
@@ -40,13 +40,13 @@ bool Router::route_shell_command(App& app, CommandCall& call) {
         "shell:event|unlisten",       "shell:window|start_dragging"};
     if (std::find(kKnown.begin(), kKnown.end(), call.command) == kKnown.end()) return false;
     auto& reply = *call.reply;
-    if (!app::shell_command_allowed(call.window_label, call.command)) {
+    if (!config::shell_command_allowed(call.window_label, call.command)) {
         reply.reject(call.command + " not allowed on window \"" + call.window_label + "\"");
         return true;
     }
     const std::string& c = call.command;
     if (c == "shell:app|version") {
-        reply.resolve(app::kVersion);
+        reply.resolve(config::kVersion);
     } else if (c == "shell:autostart|enable" || c == "shell:autostart|disable") {
         auto done = c == "shell:autostart|enable" ? autostart::enable() : autostart::disable();
         if (done) {

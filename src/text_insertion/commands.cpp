@@ -2,11 +2,12 @@
 
 #include <utility>
 
-#include "app/settings.h"
-#include "app/windows.h"
+#include "config/native_session.h"
+#include "config/settings.h"
+#include "config/windows.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/owner.h"
-#include "macos/readiness_gate.h"
+#include "dictation_state/owner.h"
+#include "dictation_state/readiness_gate.h"
 
 namespace quendle::macos {
 
@@ -22,7 +23,8 @@ text_insertion::InsertionOutcome insert_focused_text_with_fallback(
         target = captured.error();
     }
     auto is_current = [owner] {
-        return owner_is_current(owner) && NATIVE_SESSION_AUTHORIZED().load();
+        return dictation_state::owner_is_current(owner) &&
+               config::NATIVE_SESSION_AUTHORIZED().load();
     };
     return insertion_response(text,
                               recording_insertion_report(text, std::move(target), is_current));
@@ -34,15 +36,15 @@ namespace quendle::text_insertion {
 
 Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_insertion_owner() {
     std::optional<std::string> scope;
-    if (macos::NATIVE_SESSION_AUTHORIZED().load()) scope = macos::native_gate_scope();
+    if (config::NATIVE_SESSION_AUTHORIZED().load()) scope = dictation_state::native_gate_scope();
     if (!scope)
         return make_err(FirstDictationInsertionFailure("AUTH_EXPIRED", "sign in before inserting"));
-    return dictation_state::CapturedOwner{*scope, app::dictation_server_id(),
+    return dictation_state::CapturedOwner{*scope, config::dictation_server_id(),
                                           dictation_state::auth_epoch()};
 }
 
-app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text) {
-    if (!app::ensure_main_window(c.window_label)) {
+commands::CommandResult insert_explicit_text(commands::CommandContext& c, std::string text) {
+    if (!config::ensure_main_window(c.window_label)) {
         return make_err(FirstDictationInsertionCommandError{
             "MAIN_WINDOW_REQUIRED", "text insertion is available only to the main window"}
                             .to_json());
@@ -53,9 +55,9 @@ app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text
     // The insertion hops to the main thread and waits on the clipboard and the
     // field: it runs on a blocking worker, which also replies, so no worker of
     // the run time waits for it.
-    return app::reply_from_blocking_pool(
+    return commands::reply_from_blocking_pool(
         c,
-        [text = std::move(text), owner = std::move(owner).value()]() -> app::CommandResult {
+        [text = std::move(text), owner = std::move(owner).value()]() -> commands::CommandResult {
             auto inserted = macos::insert_focused_text_with_fallback(text, owner);
             if (!inserted) return make_err(inserted.error().command_error().to_json());
             return inserted.value().to_json();
@@ -67,17 +69,17 @@ app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text
 
 namespace {
 
-app::CommandRow insertion_row(const char* name, const char* text_key) {
-    return app::CommandRow{name, app::Run::async,
-                           [text_key](app::CommandContext& c) -> app::CommandResult {
-                               QUENDLE_TRY(text, c.args.required<std::string>(text_key));
-                               return insert_explicit_text(c, std::move(text));
-                           }};
+commands::CommandRow insertion_row(const char* name, const char* text_key) {
+    return commands::CommandRow{name, commands::Run::async,
+                                [text_key](commands::CommandContext& c) -> commands::CommandResult {
+                                    QUENDLE_TRY(text, c.args.required<std::string>(text_key));
+                                    return insert_explicit_text(c, std::move(text));
+                                }};
 }
 
 }  // namespace
 
-void register_text_insertion_commands(app::CommandTable& table) {
+void register_text_insertion_commands(commands::CommandTable& table) {
     table.add(insertion_row("insert_first_dictation_original_text", "originalText"));
     table.add(insertion_row("insert_focused_text", "text"));
 }

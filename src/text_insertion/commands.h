@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.h"
+#include "commands/command_table.h"
 #include "dictation_state/types.h"
 #include "shell/shell.h"
 #include "text_insertion/insertion.h"
@@ -20,10 +20,10 @@ Result<dictation_state::CapturedOwner, FirstDictationInsertionFailure> explicit_
 // insertion itself runs on a blocking worker, which sends the reply
 // (FirstDictationInsertionResponse, or FirstDictationInsertionCommandError with
 // "NATIVE_COMMAND_FAILED" when the worker fails to deliver).
-app::CommandResult insert_explicit_text(app::CommandContext& c, std::string text);
+commands::CommandResult insert_explicit_text(commands::CommandContext& c, std::string text);
 
 // "insert_first_dictation_original_text" (originalText) and "insert_focused_text" (text).
-void register_text_insertion_commands(app::CommandTable& table);
+void register_text_insertion_commands(commands::CommandTable& table);
 
 }  // namespace quendle::text_insertion
 

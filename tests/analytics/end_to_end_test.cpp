@@ -28,8 +28,7 @@ void start(ServiceHarness& h, AnalyticsStandIn& vendor, KeptSpawner& spawner) {
     auto seams = h.seams();
     seams.spawner = &spawner;
     seams.upload = [&vendor](const transport::Config& config,
-                             const std::vector<queue::Envelope>& batch,
-                             desktop_auth::AbandonSignal& abandon) {
+                             const std::vector<queue::Envelope>& batch, AbandonSignal& abandon) {
         return transport::send(config, batch, vendor.client_options(), &abandon);
     };
     h.service = AnalyticsService::open(h.dir(), testing::test_config(), seams);

@@ -41,7 +41,7 @@ struct ServiceHarness {
     std::vector<std::vector<queue::Envelope>> uploads;
     std::deque<transport::SendOutcome> answers;
     // Runs inside an upload, before its answer (a held upload, say).
-    std::function<std::optional<transport::SendOutcome>(desktop_auth::AbandonSignal&)> during;
+    std::function<std::optional<transport::SendOutcome>(AbandonSignal&)> during;
     std::shared_ptr<AnalyticsService> service;
 
     std::string dir() const { return root / "analytics"; }
@@ -52,9 +52,8 @@ struct ServiceHarness {
         s.clock = &clock;
         s.scheduler = &clock;
         s.storage = std::move(storage);
-        s.upload =
-            [this](const transport::Config&, const std::vector<queue::Envelope>& batch,
-                   desktop_auth::AbandonSignal& abandon) -> std::optional<transport::SendOutcome> {
+        s.upload = [this](const transport::Config&, const std::vector<queue::Envelope>& batch,
+                          AbandonSignal& abandon) -> std::optional<transport::SendOutcome> {
             {
                 std::lock_guard lock(mu);
                 uploads.push_back(batch);

@@ -101,7 +101,7 @@ TEST(AnalyticsFlush, SwitchingOffDuringAHeldUploadAbandonsItAndChangesNothing) {
     capture_n(h, 5);
     h.clock.advance(Millis(10'000));
     std::promise<void> arrived;
-    h.during = [&](desktop_auth::AbandonSignal& abandon) -> std::optional<transport::SendOutcome> {
+    h.during = [&](AbandonSignal& abandon) -> std::optional<transport::SendOutcome> {
         arrived.set_value();
         while (!abandon.abandoned()) std::this_thread::yield();
         return std::nullopt;
@@ -139,7 +139,7 @@ TEST(AnalyticsFlush, AnOutcomeUnderAnOlderPreferenceIsDiscarded) {
     h.clock.advance(Millis(10'000));
     // The preference is set (to the same value) while the batch is out: the
     // acknowledgement must not touch what the queue holds now.
-    h.during = [&](desktop_auth::AbandonSignal&) -> std::optional<transport::SendOutcome> {
+    h.during = [&](AbandonSignal&) -> std::optional<transport::SendOutcome> {
         std::thread([&] { ASSERT_TRUE(h.service->set_enabled(true)); }).join();
         return Sent{};
     };

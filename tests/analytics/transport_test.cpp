@@ -177,7 +177,7 @@ TEST(AnalyticsUpload, NoAnswerWithinTheLimitIsARetry) {
 TEST(AnalyticsUpload, AbandonEndsAWaitingUploadAtOnce) {
     AnalyticsStandIn vendor;
     auto hold = vendor.hold(kBatchPath);
-    desktop_auth::AbandonSignal abandon;
+    AbandonSignal abandon;
     auto upload = std::async(std::launch::async, [&] {
         return send(config(), {golden_envelope()}, vendor.client_options(), &abandon);
     });
@@ -187,7 +187,7 @@ TEST(AnalyticsUpload, AbandonEndsAWaitingUploadAtOnce) {
     EXPECT_EQ(upload.get(), std::nullopt);
     hold->release();
 
-    desktop_auth::AbandonSignal raised_before;
+    AbandonSignal raised_before;
     raised_before.abandon();
     EXPECT_EQ(send(config(), {golden_envelope()}, vendor.client_options(), &raised_before),
               std::nullopt);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analytics/service_fixture.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::analytics_commands {
@@ -29,7 +29,7 @@ class AnalyticsCommands : public ::testing::Test {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<HeadlessApp>(hooks);
-        EXPECT_TRUE(app_->start(app::main_window_config()).ok());
+        EXPECT_TRUE(app_->start(config::main_window_config()).ok());
         EXPECT_TRUE(app_->create_window(app::overlay_window_config()).ok());
     }
 
@@ -59,7 +59,7 @@ class AnalyticsCommands : public ::testing::Test {
 
     ServiceHarness harness_;
     ServiceSlot slot_;
-    app::CommandTable table_;
+    commands::CommandTable table_;
     std::unique_ptr<HeadlessApp> app_;  // last: stops before what its commands use
 };
 

@@ -7,19 +7,22 @@
 #include <memory>
 
 #include "analytics/service/account_binding.h"
-#include "app/app_config.h"
 #include "app/lifecycle.h"
 #include "common/encoding.h"
+#include "config/app_config.h"
+#include "config/native_session.h"
 #include "desktop_auth/account.h"
 #include "desktop_auth/device_id.h"
 #include "desktop_auth/website_auth.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/account_change.h"
-#include "macos/readiness_gate.h"
+#include "macos/session/account_change.h"
 #include "shell/headless/headless_app.h"
 #include "support/desktop_client_harness.h"
 
 namespace quendle::app {
+
+using commands::CommandTable;
+
 namespace {
 
 using shell::headless::CallOutcome;
@@ -42,9 +45,9 @@ class AccountCommands {
         };
         hooks.on_second_instance = application_hooks().on_second_instance;
         app = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        EXPECT_TRUE(app->start(main_window_config()).ok());
+        EXPECT_TRUE(app->start(config::main_window_config()).ok());
         EXPECT_TRUE(app->create_window(overlay_window_config()).ok());
-        macos::NATIVE_SESSION_AUTHORIZED().store(false);
+        config::NATIVE_SESSION_AUTHORIZED().store(false);
         analytics::service::sign_out();
     }
 
@@ -126,7 +129,7 @@ TEST(AccountCommandsTest, WebsiteSignInFromBrowserToSession) {
                                 {"refreshExpiresAtMs", stored->refresh_expires_at_ms}}));
     EXPECT_EQ(stored->local_scope_id, scope);
     EXPECT_EQ(dictation_state::auth_epoch(), epoch + 1);
-    EXPECT_TRUE(macos::NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_TRUE(config::NATIVE_SESSION_AUTHORIZED().load());
 
     auto pending = pending_account();
     ASSERT_TRUE(pending.has_value());
@@ -160,7 +163,7 @@ TEST(AccountCommandsTest, FailedCompletionsLeaveEpochFlagAndAnalyticsAlone) {
     const std::string used = *t.h.visit(first);
     ASSERT_TRUE(t.call("complete_website_auth", {{"callbackUrl", used}}).ok);
     analytics::service::sign_out();
-    macos::NATIVE_SESSION_AUTHORIZED().store(false);
+    config::NATIVE_SESSION_AUTHORIZED().store(false);
     const auto session = t.h.stored();
 
     const std::string a = t.begin();
@@ -188,7 +191,7 @@ TEST(AccountCommandsTest, FailedCompletionsLeaveEpochFlagAndAnalyticsAlone) {
         EXPECT_FALSE(out.ok) << c.name;
         EXPECT_EQ(out.value, c.error) << c.name;
         EXPECT_EQ(dictation_state::auth_epoch(), epoch) << c.name;
-        EXPECT_FALSE(macos::NATIVE_SESSION_AUTHORIZED().load()) << c.name;
+        EXPECT_FALSE(config::NATIVE_SESSION_AUTHORIZED().load()) << c.name;
         EXPECT_FALSE(pending_account().has_value()) << c.name;
         EXPECT_EQ(t.h.stored(), session) << c.name;
     }
@@ -261,7 +264,7 @@ TEST(AccountCommandsTest, LogoutClearsTheFlagAndRaisesTheEpoch) {
     for (const auto& c : cases) {
         AccountCommands t;
         if (c.stored) t.h.store_session();
-        macos::NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         const std::uint64_t epoch = dictation_state::auth_epoch();
         Json args = {{"serverId", kServerId}};
         if (c.expected) args["expectedAccessToken"] = *c.expected;
@@ -269,7 +272,7 @@ TEST(AccountCommandsTest, LogoutClearsTheFlagAndRaisesTheEpoch) {
         EXPECT_TRUE(out.ok) << c.name;
         EXPECT_EQ(out.value, c.reply) << c.name;
         EXPECT_EQ(dictation_state::auth_epoch(), epoch + (c.changes ? 1 : 0)) << c.name;
-        EXPECT_EQ(macos::NATIVE_SESSION_AUTHORIZED().load(), !c.changes) << c.name;
+        EXPECT_EQ(config::NATIVE_SESSION_AUTHORIZED().load(), !c.changes) << c.name;
     }
 }
 
@@ -284,7 +287,7 @@ TEST(AccountCommandsTest, TokensAndTheNativeSessionFlag) {
                                  {"localScopeId", s.local_scope_id},
                                  {"sessionId", s.session_id},
                                  {"deviceId", s.server_device_id}}));
-    EXPECT_TRUE(macos::NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_TRUE(config::NATIVE_SESSION_AUTHORIZED().load());
 
     CallOutcome refreshed =
         t.call("get_valid_access_token",
@@ -304,7 +307,7 @@ TEST(AccountCommandsTest, TokensAndTheNativeSessionFlag) {
     EXPECT_EQ(ended.value, error_object("revoked_token", "Revoked.", 401));
     EXPECT_EQ(t.h.service.requests(kTokenPath).size(), reads + 1);
     EXPECT_FALSE(t.h.stored().has_value());
-    EXPECT_FALSE(macos::NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_FALSE(config::NATIVE_SESSION_AUTHORIZED().load());
     EXPECT_EQ(dictation_state::auth_epoch(), epoch + 1);
     CallOutcome again = t.call("get_valid_access_token", {{"serverId", kServerId}});
     EXPECT_EQ(again.value, error_object("invalid_token", "The desktop session is missing."));
@@ -317,7 +320,7 @@ TEST(AccountCommandsTest, AccountBindsAnalyticsOnlyWhileTheEpochStands) {
     CallOutcome account = t.call("get_desktop_account", {{"serverId", kServerId}});
     ASSERT_TRUE(account.ok) << account.value;
     EXPECT_EQ(account.value["id"], "a1");
-    EXPECT_TRUE(macos::NATIVE_SESSION_AUTHORIZED().load());
+    EXPECT_TRUE(config::NATIVE_SESSION_AUTHORIZED().load());
     auto pending = pending_account();
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->scope, s.local_scope_id);

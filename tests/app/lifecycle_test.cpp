@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/app_config.h"
-#include "app/windows.h"
 #include "common/debug_log.h"
-#include "macos/session_control.h"
+#include "config/app_config.h"
+#include "config/windows.h"
+#include "macos/session/session_control.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {
@@ -21,7 +21,7 @@ TEST(Windows, EnsureMainWindowComparesTheLabelExactly) {
     };
     for (const Case& c : {Case{"main", true}, Case{"overlay", false}, Case{"Main", false},
                           Case{"main ", false}, Case{"settings", false}, Case{"", false}}) {
-        auto result = ensure_main_window(c.label);
+        auto result = config::ensure_main_window(c.label);
         EXPECT_EQ(result.ok(), c.ok) << c.label;
         if (!c.ok) {
             EXPECT_EQ(result.error(), "session credentials are available only to the main window")
@@ -88,7 +88,7 @@ TEST(Lifecycle, DeepLinksWithCharactersBrowsersAcceptArePassedOnEncoded) {
 
 struct Started {
     HeadlessApp app{application_hooks()};
-    Started() { EXPECT_TRUE(app.start(main_window_config()).ok()); }
+    Started() { EXPECT_TRUE(app.start(config::main_window_config()).ok()); }
 };
 
 TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
@@ -112,7 +112,7 @@ TEST(Lifecycle, SetUpRunsItsStepsInOrderAndCreatesTheHiddenOverlay) {
     EXPECT_FALSE(config->resizable || config->decorations || config->focusable || config->shadow);
     EXPECT_TRUE(config->transparent && config->always_on_top && config->skip_taskbar);
     EXPECT_TRUE(s.app.window_state("main").focused);
-    EXPECT_NE(app_handle(), nullptr);
+    EXPECT_NE(config::app_handle(), nullptr);
     EXPECT_TRUE(macos::session_control().deepgram_realtime) << "no Deepgram realtime client";
 }
 

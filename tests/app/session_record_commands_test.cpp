@@ -7,15 +7,18 @@
 #include <fstream>
 #include <memory>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
+#include "config/native_session.h"
 #include "desktop_auth/client_state.h"
 #include "dictation_state/auth_epoch.h"
-#include "macos/readiness_gate.h"
 #include "shell/headless/headless_app.h"
 #include "support/temp_dir.h"
 
 namespace quendle::app {
+
+using commands::CommandTable;
+
 namespace {
 
 using desktop_auth::DesktopAuthMode;
@@ -38,7 +41,7 @@ class SessionRecords {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        EXPECT_TRUE(app_->start(main_window_config()).ok());
+        EXPECT_TRUE(app_->start(config::main_window_config()).ok());
         EXPECT_TRUE(app_->create_window(overlay_window_config()).ok());
     }
     ~SessionRecords() { ::unsetenv("XDG_DATA_HOME"); }
@@ -131,7 +134,7 @@ TEST(SessionRecordCommands, WritesDeletesAndTheEpoch) {
         EXPECT_EQ(dictation_state::auth_epoch(), epoch + (s.epoch_raised ? 1 : 0)) << s.name;
         EXPECT_EQ(h.state_events(), announced + (s.epoch_raised ? 1 : 0))
             << s.name << ": every raise is announced";
-        EXPECT_EQ(macos::NATIVE_SESSION_AUTHORIZED().load(), s.authorized) << s.name;
+        EXPECT_EQ(config::NATIVE_SESSION_AUTHORIZED().load(), s.authorized) << s.name;
     }
 }
 
@@ -152,11 +155,11 @@ TEST(SessionRecordCommands, AFailedStoreReadLeavesTheFlag) {
     std::filesystem::create_directories(h.data("elsewhere"));
     std::filesystem::create_directory_symlink(h.data("elsewhere"), h.data("credentials"));
     for (bool flag : {true, false}) {
-        macos::NATIVE_SESSION_AUTHORIZED().store(flag);
+        config::NATIVE_SESSION_AUTHORIZED().store(flag);
         CallOutcome out = h.call("session_record_read", args({}));
         EXPECT_FALSE(out.ok) << flag;
         EXPECT_EQ(out.value, "session storage does not accept symbolic links") << flag;
-        EXPECT_EQ(macos::NATIVE_SESSION_AUTHORIZED().load(), flag);
+        EXPECT_EQ(config::NATIVE_SESSION_AUTHORIZED().load(), flag);
     }
 }
 
@@ -181,14 +184,14 @@ TEST(SessionRecordCommands, ShippedTableHasNoLegacyRecords) {
     };
     SessionRecords h(desktop_auth::built_in_profiles());
     for (const auto& c : cases) {
-        macos::NATIVE_SESSION_AUTHORIZED().store(true);
+        config::NATIVE_SESSION_AUTHORIZED().store(true);
         const std::uint64_t epoch = dictation_state::auth_epoch();
         CallOutcome out = h.call(c.command, c.args);
         EXPECT_EQ(out.ok, c.ok) << c.name;
         EXPECT_EQ(out.value, c.reply) << c.name;
         EXPECT_EQ(dictation_state::auth_epoch(), epoch) << c.name;
         if (std::string(c.command) == "session_record_read") {
-            EXPECT_FALSE(macos::NATIVE_SESSION_AUTHORIZED().load()) << c.name;
+            EXPECT_FALSE(config::NATIVE_SESSION_AUTHORIZED().load()) << c.name;
         }
     }
     EXPECT_FALSE(std::filesystem::exists(h.data("credentials"))) << "nothing written";

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/app_config.h"
 #include "app/commands.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app {
+
+using commands::CommandTable;
+
 namespace {
 
 using shell::headless::CallOutcome;
@@ -29,7 +32,7 @@ class SettingsCommands : public ::testing::Test {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<HeadlessApp>(hooks);
-        EXPECT_TRUE(app_->start(main_window_config()).ok());
+        EXPECT_TRUE(app_->start(config::main_window_config()).ok());
         EXPECT_TRUE(app_->create_window(overlay_window_config()).ok());
     }
 
@@ -38,7 +41,7 @@ class SettingsCommands : public ::testing::Test {
     }
 
     std::atomic<bool> authorized_{false};
-    DictationSettings settings_{authorized_};
+    config::DictationSettings settings_{authorized_};
     polish::SettingsStore polish_;
     CommandTable table_;
     std::unique_ptr<HeadlessApp> app_;  // last: stops before what its commands use
@@ -159,7 +162,7 @@ TEST_F(SettingsCommands, RepliesAndChangeEvents) {
     }
     EXPECT_EQ(settings_.dictation_language(), "zh");
     EXPECT_EQ(settings_.translation_target_language(), "auto");
-    EXPECT_EQ(settings_.dictation_provider(), DictationProvider::deepgram_streaming);
+    EXPECT_EQ(settings_.dictation_provider(), config::DictationProvider::deepgram_streaming);
     EXPECT_EQ(settings_.dictation_keyterms(), std::vector<std::string>{"Quendle"});
     EXPECT_EQ(settings_.dictation_api_base_url(), "https://api.example.com");
     EXPECT_EQ(settings_.dictation_server_id(), "quendle");
@@ -225,7 +228,7 @@ TEST_F(SettingsCommands, ArgumentsAreDecodedExactly) {
 
 TEST(SettingsEvents, AFailedEmitIsTheErrorButTheValueStays) {
     std::atomic<bool> authorized{false};
-    DictationSettings settings(authorized);
+    config::DictationSettings settings(authorized);
     const EmitFn failing = [](const std::string&, const Json&) -> Result<void, std::string> {
         return make_err(std::string("window gone"));
     };
@@ -267,7 +270,7 @@ TEST(ApplicationDispatcher, ServesSmartPolishAndEverySettingRow) {
         return with_smart_polish_handler(a, call);
     };
     HeadlessApp app(hooks);
-    ASSERT_TRUE(app.start(main_window_config()).ok());
+    ASSERT_TRUE(app.start(config::main_window_config()).ok());
     auto refused = app.call("main", "set_smart_polish", {{"enabled", true}, {"style", "Formal"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, Json("invalid polish style"));

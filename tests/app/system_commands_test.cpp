@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/web_site.h"
-#include "macos/keyboard_permissions.h"
+#include "macos/push_to_talk/keyboard_permissions.h"
 #include "quendle/native/qn_system.h"
 #include "sim/platform.h"
 #include "table_app.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
-#include "app/command_table.h"
 #include "app/lifecycle.h"
+#include "commands/command_table.h"
+#include "config/app_config.h"
 #include "shell/headless/headless_app.h"
 
 namespace quendle::app::testing {
@@ -16,14 +16,14 @@ namespace quendle::app::testing {
 class TableApp {
   public:
     // Rows go into table() before start().
-    CommandTable& table() { return table_; }
+    commands::CommandTable& table() { return table_; }
     void start() {
         shell::Hooks hooks;
         hooks.dispatch = [this](shell::App& a, shell::CommandCall& call) {
             return table_.dispatch(a, call);
         };
         app_ = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        (void)app_->start(main_window_config());
+        (void)app_->start(config::main_window_config());
         (void)app_->create_window(overlay_window_config());
     }
     shell::headless::CallOutcome call(const std::string& label, const std::string& command,
@@ -32,7 +32,7 @@ class TableApp {
     }
 
   private:
-    CommandTable table_;
+    commands::CommandTable table_;
     std::unique_ptr<shell::headless::HeadlessApp> app_;
 };
 

@@ -127,7 +127,7 @@ TEST(NetworkConfig, TheDesktopClientReachesTheConfiguredHost) {
     // A client built with the default options: what start-up gives every client.
     desktop_auth::ClientState state;
     desktop_auth::ScopedClientState installed(state);
-    desktop_auth::HttpRequest request;
+    HttpRequest request;
     request.url = "https://api.quendle.com/api/desktop/account";
     auto answer = desktop_auth::http_client().value()->send(request);
     ASSERT_TRUE(answer.ok()) << answer.error().reason;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop_auth/legacy_session.h"
-#include "dictation_state/auth_epoch.h"
 
 namespace quendle::desktop_auth {
 namespace {
@@ -57,11 +56,11 @@ TEST(CredentialSync, ActionsRunOnlyForTheCurrentToken) {
 }
 
 TEST(CredentialSync, RejectionTargets) {
-    EXPECT_TRUE(dictation_state::rejection_targets_current(std::nullopt, std::nullopt));
-    EXPECT_TRUE(dictation_state::rejection_targets_current(std::nullopt, "t1"));
-    EXPECT_TRUE(dictation_state::rejection_targets_current("t1", "t1"));
-    EXPECT_FALSE(dictation_state::rejection_targets_current("t1", "t2"));
-    EXPECT_FALSE(dictation_state::rejection_targets_current("t1", std::nullopt));
+    EXPECT_TRUE(rejection_targets_current(std::nullopt, std::nullopt));
+    EXPECT_TRUE(rejection_targets_current(std::nullopt, "t1"));
+    EXPECT_TRUE(rejection_targets_current("t1", "t1"));
+    EXPECT_FALSE(rejection_targets_current("t1", "t2"));
+    EXPECT_FALSE(rejection_targets_current("t1", std::nullopt));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 #include "support/connection_threads.h"
 #include "support/kept_by_key.h"
 #include "support/live_threads.h"
@@ -30,10 +30,10 @@ TEST(ConnectionThreads, FinishedThreadsAreJoinedWhenTheNextStarts) {
 
 TEST(StandInLog, KeepsTheNewestRequests) {
     ServiceStandIn service;
-    auto client = desktop_auth::HttpClient::create(service.client_options());
+    auto client = HttpClient::create(service.client_options());
     ASSERT_TRUE(client.ok());
     for (std::size_t i = 0; i <= HttpsStandIn::kKeptRequests; ++i) {
-        desktop_auth::HttpRequest request;
+        HttpRequest request;
         request.url = "https://download.quendle.com/probe/" + std::to_string(i);
         ASSERT_TRUE(client.value()->send(request).ok()) << i;
     }

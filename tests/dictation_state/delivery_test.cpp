@@ -14,8 +14,8 @@ namespace {
 using testing::Events;
 using testing::ResultsFixture;
 
-macos::NativeUpdate with_text(std::string result_id = "r1") {
-    macos::NativeUpdate u;
+NativeUpdate with_text(std::string result_id = "r1") {
+    NativeUpdate u;
     u.result_id = std::move(result_id);
     u.transcript = "hello world";
     u.output = "Hello world.";
@@ -30,7 +30,7 @@ class ResultDelivery : public ::testing::Test, public ResultsFixture {
     void reserve(std::uint64_t session) {
         ASSERT_TRUE(pending.lock()->reserve("s1", session, epoch.get()));
     }
-    bool record(std::uint64_t session, Phase phase, const macos::NativeUpdate& update,
+    bool record(std::uint64_t session, Phase phase, const NativeUpdate& update,
                 RecordingMode mode = RecordingMode::dictation) {
         return record_pending(*app, owner(), session, mode, 1500, "en", phase, update, ctx);
     }
@@ -145,12 +145,12 @@ TEST_F(ResultDelivery, AnOutcomeWithoutTranscript) {
         ctx.directory = [&](shell::App&) -> Result<std::string, std::string> { return dir.path(); };
         reserve(session);
         if (c.had_transcript) {
-            macos::NativeUpdate u = with_text("t" + std::to_string(session));
+            NativeUpdate u = with_text("t" + std::to_string(session));
             u.delivery.reset();
             ASSERT_TRUE(record(session, Phase::transcribing, u, c.mode)) << c.name;
         }
         (void)new_events("main");
-        macos::NativeUpdate bare;
+        NativeUpdate bare;
         bare.error = Coded("too_short");
         EXPECT_EQ(record(session, c.phase, bare, c.mode), c.persisted) << c.name;
         EXPECT_EQ(event_names("main"), c.events) << c.name;
@@ -171,7 +171,7 @@ TEST_F(ResultDelivery, AnOutcomeWithoutTranscript) {
 TEST_F(ResultDelivery, ACanceledDictationWithATranscriptIsFinalisedNotInserted) {
     open_gate("s1");
     reserve(1);
-    macos::NativeUpdate canceled = with_text();
+    NativeUpdate canceled = with_text();
     canceled.polished_text = "Hello, world.";
     EXPECT_TRUE(record(1, Phase::canceled, canceled));
     const PendingResult now = entry();
@@ -216,7 +216,7 @@ TEST_F(ResultDelivery, OnlyTheGatesAccountAtTheCurrentEpochSeesTheText) {
         {"no gate scope", std::nullopt, "s1", older + 1, "native-dictation-results-changed"},
     };
     for (const auto& c : cases) {
-        gate.with([&](macos::NativeDictationGate& g) { g.gate_owner = c.gate_scope; });
+        gate.with([&](NativeDictationGate& g) { g.gate_owner = c.gate_scope; });
         PendingResult r = PendingResults::blank(c.record_scope, 1, c.record_epoch);
         r.result_id = "r1";
         r.transcript = "secret";

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/windows.h"
+#include "config/windows.h"
 #include "dictation_state/pending_store.h"
 #include "results_fixture.h"
 
@@ -19,7 +19,7 @@ class ResultCommands : public ::testing::Test, public ResultsFixture {
     // A final dictation of the gate's account, saved and announced.
     PendingResult final_dictation(std::uint64_t session, const std::string& result_id) {
         EXPECT_TRUE(pending.lock()->reserve("s1", session, epoch.get()));
-        macos::NativeUpdate u;
+        NativeUpdate u;
         u.result_id = result_id;
         u.transcript = "hello";
         u.delivery = Delivery::inserted;
@@ -87,7 +87,7 @@ TEST_F(ResultCommands, ListingAndAcknowledgingPendingResults) {
              "list_pending_dictation_results",
              {{"localScopeId", "s1"}},
              false,
-             app::kMainWindowOnly,
+             config::kMainWindowOnly,
              {}},
             {"listing another account",
              "main",
@@ -108,7 +108,7 @@ TEST_F(ResultCommands, ListingAndAcknowledgingPendingResults) {
              "ack_dictation_result",
              ack,
              false,
-             app::kMainWindowOnly,
+             config::kMainWindowOnly,
              {}},
             {"no producer id", "main", "ack_dictation_result", without_producer, true, false, {}},
             {"another account", "main", "ack_dictation_result", other_scope, true, false, {}},

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "dictation_state/result_commands.h"
 #include "pending_printer.h"
 #include "shell/headless/headless_app.h"
@@ -36,13 +36,13 @@ class ResultsFixture {
             return table_.dispatch(a, call);
         };
         app = std::make_unique<shell::headless::HeadlessApp>(hooks);
-        (void)app->start(app::main_window_config());
+        (void)app->start(config::main_window_config());
         (void)app->create_window(app::overlay_window_config());
     }
 
     // What the main page does once an account is ready.
     void open_gate(const std::string& scope) {
-        gate.with([&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+        gate.with([&](NativeDictationGate& g) { g.apply(std::nullopt, scope); });
     }
 
     // The names of the pending files under a data directory (ours by default).
@@ -70,12 +70,12 @@ class ResultsFixture {
     Guarded<PendingResults> pending;
     Guarded<DictationStateStore> state;
     AuthEpoch epoch;
-    Guarded<macos::NativeDictationGate> gate;
+    Guarded<NativeDictationGate> gate;
     std::string server_id = "tamselflow";
     ResultsContext ctx;
 
   private:
-    app::CommandTable table_;
+    commands::CommandTable table_;
     std::size_t seen_main_ = 0;
     std::size_t seen_overlay_ = 0;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_navigation.h"
 #include "shell/gtk/gtk_scheme.h"
 
@@ -21,7 +21,7 @@ using namespace quendle;
 constexpr char kElsewhere[] = "https://example.com/";
 
 struct Probe {
-    app::AppContext context;
+    config::AppContext context;
     WebKitWebView* view = nullptr;
     std::vector<std::string> committed;  // every document the view showed
     bool saw_elsewhere = false;          // the guard was asked about kElsewhere
@@ -127,7 +127,7 @@ void on_load_failed_hard(WebKitWebView*, WebKitLoadEvent, const char* uri, GErro
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    auto context = app::build_application_context();
+    auto context = config::build_application_context();
     if (!context) {
         std::fprintf(stderr, "web_probe: %s\n", context.error().c_str());
         return 1;

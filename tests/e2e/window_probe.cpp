@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "app/context.h"
 #include "app/lifecycle.h"
+#include "config/context.h"
 #include "shell/gtk/gtk_app.h"
 #include "sim/control.h"
 
@@ -253,12 +253,12 @@ void run_checks(GtkApp& app) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    auto context = app::build_application_context();
+    auto context = config::build_application_context();
     if (!context) {
         std::fprintf(stderr, "window_probe: %s\n", context.error().c_str());
         return 1;
     }
-    static app::AppContext kept = context.value();
+    static config::AppContext kept = context.value();
     GtkApplication* application =
         gtk_application_new("com.quendle.windowprobe", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication* a, gpointer) {

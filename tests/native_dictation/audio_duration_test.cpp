@@ -1,4 +1,4 @@
-#include "macos/audio_duration.h"
+#include "macos/finishing/audio_duration.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "macos/dictation_timing.h"
+#include "macos/finishing/dictation_timing.h"
 #include "speech_diagnostics/trace.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

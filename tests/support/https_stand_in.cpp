@@ -226,8 +226,8 @@ std::vector<std::string> HttpsStandIn::connect_to() const {
     return out;
 }
 
-desktop_auth::HttpClientOptions HttpsStandIn::client_options() const {
-    desktop_auth::HttpClientOptions options;
+HttpClientOptions HttpsStandIn::client_options() const {
+    HttpClientOptions options;
     options.connect_to = connect_to();
     options.extra_ca_pem = ca_pem();
     return options;

@@ -32,8 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/json.h"
-#include "desktop_auth/http_client.h"
 
 namespace quendle::testing {
 
@@ -122,7 +122,7 @@ class HttpsStandIn {
     // "host:443:127.0.0.1:port" for every host name.
     std::vector<std::string> connect_to() const;
     // The client options that reach this server with the production URLs.
-    desktop_auth::HttpClientOptions client_options() const;
+    HttpClientOptions client_options() const;
 
     void script(const std::string& path, StandInResponse response);
     void handle(const std::string& path, StandInHandler handler);

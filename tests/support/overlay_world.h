@@ -8,15 +8,15 @@
 
 #include <string>
 
-#include "app/app_config.h"
-#include "app/command_table.h"
+#include "app/commands.h"
 #include "app/lifecycle.h"
+#include "config/app_config.h"
 #include "dictation_state/pending_results.h"
+#include "dictation_state/readiness_gate.h"
 #include "dictation_state/store.h"
-#include "macos/overlay_layout.h"
-#include "macos/readiness_gate.h"
-#include "macos/recording_target.h"
-#include "overlay_placement/board_commands.h"
+#include "macos/overlay/board_commands.h"
+#include "macos/overlay/overlay_layout.h"
+#include "macos/session/recording_target.h"
 #include "shell/headless/headless_app.h"
 #include "sim/platform.h"
 #include "support/temp_dir.h"
@@ -32,15 +32,16 @@ struct OverlayWorld {
         dictation_state::DICTATION_STATE().with(
             [](dictation_state::DictationStateStore& s) { s = {}; });
         dictation_state::PENDING_RESULTS().with([](dictation_state::PendingResults& p) { p = {}; });
-        macos::NATIVE_DICTATION_GATE().with(
-            [](macos::NativeDictationGate& g) { g.apply(std::nullopt, std::string(kScope)); });
+        dictation_state::NATIVE_DICTATION_GATE().with([](dictation_state::NativeDictationGate& g) {
+            g.apply(std::nullopt, std::string(kScope));
+        });
         macos::OVERLAY_LAYOUT().with([](auto& layout) { layout.reset(); });
         macos::NATIVE_RECORDING_TARGET().with([](auto& target) { target.reset(); });
         macos::BOARD_TARGET_WINDOW().store(0);
-        overlay_placement::DICTATION_BOARD_PREPARING().store(false);
+        macos::DICTATION_BOARD_PREPARING().store(false);
 
         app.use_virtual_timers(clock);
-        (void)app.start(app::main_window_config());
+        (void)app.start(config::main_window_config());
         if (with_overlay) (void)app.create_window(app::overlay_window_config());
         platform.bind_main(&app);
     }

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 #include "support/https_stand_in.h"
 #include "support/realtime_sessions.h"
 #include "support/transcription_stand_in.h"

@@ -13,11 +13,11 @@ std::string query_value(const std::string& url, const std::string& name) {
     return "";
 }
 
-std::optional<std::string> follow_sign_in_page(const desktop_auth::HttpClientOptions& options,
+std::optional<std::string> follow_sign_in_page(const HttpClientOptions& options,
                                                const std::string& url) {
-    auto client = desktop_auth::HttpClient::create(options);
+    auto client = HttpClient::create(options);
     if (!client) return std::nullopt;
-    desktop_auth::HttpRequest request;
+    HttpRequest request;
     request.url = url;
     auto answer = client.value()->send(request);
     if (!answer || answer.value().status != 302) return std::nullopt;

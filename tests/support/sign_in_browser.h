@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop_auth/http_client.h"
+#include "common/http_client.h"
 
 namespace quendle::testing {
 
@@ -15,7 +15,7 @@ std::string query_value(const std::string& url, const std::string& name);
 // Asks for the page at `url` through a client with `options` and returns where
 // the answer sends the browser (its Location), or nothing when it sends it
 // nowhere (no answer, or no redirect).
-std::optional<std::string> follow_sign_in_page(const desktop_auth::HttpClientOptions& options,
+std::optional<std::string> follow_sign_in_page(const HttpClientOptions& options,
                                                const std::string& url);
 
 }  // namespace quendle::testing

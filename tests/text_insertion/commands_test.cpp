@@ -1,3 +1,5 @@
+#include "app/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,8 @@
 #include <sstream>
 #include <utility>
 
-#include "app/command_table.h"
-#include "macos/readiness_gate.h"
+#include "config/native_session.h"
+#include "dictation_state/readiness_gate.h"
 #include "sim/cli.h"
 #include "sim/control.h"
 #include "sim/socket_server.h"
@@ -18,9 +20,9 @@ namespace {
 
 // The gate and the session flag are process-wide; every case sets both.
 void sign_in(bool authorized, std::optional<std::string> scope) {
-    macos::NATIVE_DICTATION_GATE().with(
-        [&](macos::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
-    macos::NATIVE_SESSION_AUTHORIZED().store(authorized);
+    dictation_state::NATIVE_DICTATION_GATE().with(
+        [&](dictation_state::NativeDictationGate& g) { g.apply(std::nullopt, scope); });
+    config::NATIVE_SESSION_AUTHORIZED().store(authorized);
 }
 
 shell::Hooks command_hooks() {
@@ -131,7 +133,7 @@ TEST(InsertionCommands, ReplyWithTheCodeThePageActsOn) {
          [](CommandWorld& w) {
              sign_in(true, "scope-1");
              w.platform.on_call("keyboard.create_source", 1,
-                                [] { macos::NATIVE_SESSION_AUTHORIZED().store(false); });
+                                [] { config::NATIVE_SESSION_AUTHORIZED().store(false); });
          },
          false,
          R"({"code":"INSERTION_CANCELED","message":"text insertion: INSERTION_CANCELED"})",

@@ -1,8 +1,8 @@
 #include "analytics/contracts.h"
 #include "analytics/profile/attribution.h"
 #include "analytics/service/service.h"
-#include "app/app_config.h"
 #include "common/encoding.h"
+#include "config/app_config.h"
 
 namespace quendle::analytics::service {
 namespace {
@@ -57,7 +57,7 @@ bool AnalyticsService::capture_valid(std::string event, SortedJson properties,
         if (const auto entry = s.attribution.find(*distinct_id); entry != s.attribution.end())
             add_attribution(properties, entry->second);
         properties["schema_version"] = 1;
-        properties["app_version"] = app::kVersion;
+        properties["app_version"] = config::kVersion;
         properties["platform"] = "macos";
         properties["surface"] = "desktop";
         properties["environment"] = config_->environment;

@@ -44,7 +44,7 @@ void AnalyticsService::flush_pass() {
 
 std::optional<transport::SendOutcome> AnalyticsService::upload(
     const std::vector<queue::Envelope>& batch) {
-    desktop_auth::AbandonSignal abandon;
+    AbandonSignal abandon;
     // A cancel remembered from a switch-off while nothing was in flight
     // abandons this upload before it starts.
     if (!cancel_.listen([&abandon] { abandon.abandon(); })) return std::nullopt;

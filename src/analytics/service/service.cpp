@@ -11,8 +11,8 @@ namespace quendle::analytics::service {
 
 std::optional<transport::SendOutcome> network_upload(const transport::Config& config,
                                                      const std::vector<queue::Envelope>& batch,
-                                                     desktop_auth::AbandonSignal& abandon) {
-    return transport::send(config, batch, desktop_auth::network_client_options(), &abandon);
+                                                     AbandonSignal& abandon) {
+    return transport::send(config, batch, network_client_options(), &abandon);
 }
 
 AnalyticsService::AnalyticsService(State state, std::shared_ptr<storage::Storage> storage,

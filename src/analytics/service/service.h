@@ -54,13 +54,13 @@ struct State {
 
 // One upload of a batch; none when the signal abandoned it first.
 using Upload = std::function<std::optional<transport::SendOutcome>(
-    const transport::Config&, const std::vector<queue::Envelope>&, desktop_auth::AbandonSignal&)>;
+    const transport::Config&, const std::vector<queue::Envelope>&, AbandonSignal&)>;
 
 // The upload through the process's network configuration (a debug build's
 // connect-to map and extra roots).
 std::optional<transport::SendOutcome> network_upload(const transport::Config& config,
                                                      const std::vector<queue::Envelope>& batch,
-                                                     desktop_auth::AbandonSignal& abandon);
+                                                     AbandonSignal& abandon);
 
 // The shell's asynchronous run time and its blocking pool.
 struct Runtime {

@@ -4,7 +4,6 @@
 
 #include "analytics/contracts.h"
 #include "analytics/service/service.h"
-#include "common/unicode.h"
 
 namespace quendle::analytics::voice {
 namespace {
@@ -56,32 +55,6 @@ void polished(std::uint64_t session, PolishStats stats, const VoiceSeams& seams)
         // A refused capture still counts as reported: the flag is already set.
         if (auto event = t.polished(std::move(stats))) (void)service->capture(*event, t.owner);
     });
-}
-
-PolishResult measured_polish_request(std::string_view original, polish::PolishStyle style,
-                                     const std::function<PolishResult()>& request,
-                                     const std::function<bool()>& gate,
-                                     const std::function<void(PolishStats)>& report, Clock& clock) {
-    const std::uint64_t start = clock.steady_ms();
-    PolishResult result = request();
-    const std::uint64_t now = clock.steady_ms();
-    const std::uint64_t duration = now > start ? now - start : 0;
-    if (!gate()) return result;
-    if (!result && result.error() == polish::PolishError::account_changed) return result;
-    PolishStats stats;
-    stats.style = std::string(style.as_str());
-    stats.duration_ms = duration;
-    stats.original_character_count = count_scalar_values(original);
-    if (result) {
-        stats.outcome = "success";
-        stats.polished_character_count = count_scalar_values(result.value());
-        stats.change_rate_bps = polish::change_rate_bps(original, result.value());
-    } else {
-        stats.outcome = "fallback";
-        stats.error = std::string(result.error().safe_code());
-    }
-    if (gate()) report(std::move(stats));
-    return result;
 }
 
 }  // namespace quendle::analytics::voice

@@ -36,7 +36,7 @@ unsigned pool_size() {
 
 }  // namespace
 
-GtkApp::GtkApp(GtkApplication* application, const app::AppContext& context, Hooks hooks,
+GtkApp::GtkApp(GtkApplication* application, const config::AppContext& context, Hooks hooks,
                std::vector<std::string> argv)
     : application_(application),
       context_(context),

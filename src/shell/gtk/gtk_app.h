@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/context.h"
+#include "config/context.h"
 #include "shell/router.h"
 #include "shell/shell.h"
 
@@ -35,7 +35,7 @@ struct ShellWindow {
 class GtkApp final : public App {
   public:
     // Call on the main thread, from the application's start-up.
-    GtkApp(GtkApplication* application, const app::AppContext& context, Hooks hooks,
+    GtkApp(GtkApplication* application, const config::AppContext& context, Hooks hooks,
            std::vector<std::string> argv);
 
     // Main thread: the first launch's main window, then set-up once the loop runs.
@@ -120,7 +120,7 @@ class GtkApp final : public App {
     void post_idle(std::function<void()> work);
 
     GtkApplication* application_;
-    const app::AppContext& context_;
+    const config::AppContext& context_;
     std::vector<std::string> argv_;
     Router router_;
     WebKitWebContext* web_context_;

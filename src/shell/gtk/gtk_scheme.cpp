@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/app_config.h"
 #include "common/paths.h"
+#include "config/app_config.h"
 #include "shell/paths.h"
 
 namespace quendle::shell::gtk {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kHost[] = "localhost";
 
-void finish(WebKitURISchemeRequest* request, const app::AppContext& context, int status,
+void finish(WebKitURISchemeRequest* request, const config::AppContext& context, int status,
             const char* reason, std::string body, const char* mime_type) {
     // The GBytes takes the string over, so the page's bytes are not copied again.
     auto* owned = new std::string(std::move(body));
@@ -36,11 +36,11 @@ void finish(WebKitURISchemeRequest* request, const app::AppContext& context, int
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& context = *static_cast<const app::AppContext*>(data);
+    const auto& context = *static_cast<const config::AppContext*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (is_app_origin(webkit_uri_scheme_request_get_uri(request)) && path) {
-        const app::EmbeddedAsset* asset = app::find_asset(path);
-        if (auto bytes = asset ? app::load_asset(path) : std::nullopt) {
+        const config::EmbeddedAsset* asset = config::find_asset(path);
+        if (auto bytes = asset ? config::load_asset(path) : std::nullopt) {
             const std::string mime(asset->mime_type);
             finish(request, context, 200, "OK", std::move(*bytes), mime.c_str());
             return;
@@ -68,7 +68,7 @@ bool is_app_origin(const char* uri) {
     return ours;
 }
 
-WebKitWebContext* create_web_context(const app::AppContext& context) {
+WebKitWebContext* create_web_context(const config::AppContext& context) {
     // Both windows share this context, so the overlay page reads what the
     // main page stores.
     // Without a data directory (no HOME) nothing is stored: the paths would
@@ -90,7 +90,7 @@ WebKitWebContext* create_web_context(const app::AppContext& context) {
     // One document per view and no back-forward history: nothing to cache.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(web_context, kAppScheme, serve,
-                                           const_cast<app::AppContext*>(&context), nullptr);
+                                           const_cast<config::AppContext*>(&context), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/context.h"
+#include "config/context.h"
 
 namespace quendle::shell::gtk {
 
@@ -21,6 +21,6 @@ bool is_app_origin(const char* uri);
 // The shared web context: persistent storage, and the app scheme registered
 // as secure and CORS-enabled, serving the embedded assets with the
 // content-security policy as a response header. `context` must outlive it.
-WebKitWebContext* create_web_context(const app::AppContext& context);
+WebKitWebContext* create_web_context(const config::AppContext& context);
 
 }  // namespace quendle::shell::gtk

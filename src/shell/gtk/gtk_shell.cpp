@@ -19,7 +19,7 @@ constexpr int kStartupFailure = 101;
 
 // What the signal handlers share. Created once, never destroyed.
 struct Shell {
-    const app::AppContext* context = nullptr;
+    const config::AppContext* context = nullptr;
     Hooks hooks;
     std::vector<std::string> args;
     GtkApplication* application = nullptr;
@@ -118,7 +118,7 @@ void on_shutdown(GApplication*, gpointer data) {
 
 }  // namespace
 
-int run(const app::AppContext& context, Hooks hooks, std::vector<std::string> args) {
+int run(const config::AppContext& context, Hooks hooks, std::vector<std::string> args) {
     auto* shell = new Shell{&context, std::move(hooks), args};
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     service::AnalyticsService::Seams seams;
     // Nothing may leave this process: the next one uploads.
     seams.upload = [](const transport::Config&, const std::vector<queue::Envelope>&,
-                      desktop_auth::AbandonSignal&) -> std::optional<transport::SendOutcome> {
+                      AbandonSignal&) -> std::optional<transport::SendOutcome> {
         return std::nullopt;
     };
     auto config = transport::Config::checked("phc_testkey", transport::kUsHost, "development");

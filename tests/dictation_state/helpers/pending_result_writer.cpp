@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
     const std::uint64_t epoch = ctx.epoch->get();
     if (!ctx.pending->lock()->reserve(scope, 1, epoch)) return 3;
-    macos::NativeUpdate update;
+    dictation_state::NativeUpdate update;
     update.result_id = argv[3];
     update.transcript = "kept through a crash";
     update.output = "Kept through a crash.";

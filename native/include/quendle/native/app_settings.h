@@ -2,7 +2,7 @@
 #define QUENDLE_NATIVE_APP_SETTINGS_H
 /* Settings the platform layer reads back from the application: the audio-route
  * notice picks its language, the recorder decides whether a device was pinned.
- * Implemented by the application (src/app/settings.cpp). */
+ * Implemented by the application (src/config/settings.cpp). */
 
 #include <stdbool.h>
 
