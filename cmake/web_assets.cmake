@@ -1,6 +1,6 @@
 # The pages are built with Vite and embedded as a Brotli asset table
 # (web/tools/gen-assets.mjs). The generated source needs only
-# src/app/generated_assets.h, so quendle_assets links nothing and quendle_core
+# src/config/generated_assets.h, so quendle_assets links nothing and quendle_core
 # can link it without a cycle.
 #
 # In script mode (cmake -P) this file is the build-time check that the page

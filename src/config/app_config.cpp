@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/generated_assets.h"
+#include "config/generated_assets.h"
 
 namespace quendle::config {
 
@@ -60,8 +60,8 @@ std::string content_security_policy(bool development) {
 
 const std::vector<std::string>& script_hashes() {
     static const auto* hashes = new std::vector<std::string>(
-        app::generated::kScriptHashes,
-        app::generated::kScriptHashes + app::generated::kScriptHashCount);
+        generated::kScriptHashes,
+        generated::kScriptHashes + generated::kScriptHashCount);
     return *hashes;
 }
 
@@ -91,10 +91,10 @@ bool shell_command_allowed(const std::string& label, const std::string& command)
 const std::vector<EmbeddedAsset>& embedded_assets() {
     static const auto* assets = [] {
         auto* out = new std::vector<EmbeddedAsset>();
-        out->reserve(app::generated::kAssetCount);
-        for (std::size_t i = 0; i < app::generated::kAssetCount; ++i) {
-            const auto& a = app::generated::kAssets[i];
-            const auto& blob = app::generated::kBlobs[a.blob];
+        out->reserve(generated::kAssetCount);
+        for (std::size_t i = 0; i < generated::kAssetCount; ++i) {
+            const auto& a = generated::kAssets[i];
+            const auto& blob = generated::kBlobs[a.blob];
             out->push_back({a.path, a.mime_type, blob.data, blob.size, a.size});
         }
         return out;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace quendle::app::generated {
+namespace quendle::config::generated {
 
 // Brotli-compressed bytes, shared by every asset whose file is identical.
 struct Blob {
@@ -29,4 +29,4 @@ extern const std::size_t kAssetCount;
 extern const char* const kScriptHashes[];
 extern const std::size_t kScriptHashCount;
 
-}  // namespace quendle::app::generated
+}  // namespace quendle::config::generated
