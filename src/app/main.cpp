@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/lifecycle.h"
 #include "common/network_config.h"
+#include "config/app_config.h"
 #include "config/context.h"
 #include "shell/gtk/gtk_shell.h"
 #include "sim/socket_server.h"
@@ -16,7 +18,45 @@ namespace {
 
 constexpr int kStartupFailure = 101;
 
+void print_usage() {
+    std::printf(
+        "usage: quendle [URL...]\n"
+        "\n"
+        "Starts Quendle, push-to-talk dictation. When it already runs for this user,\n"
+        "hands it the quendle:// links among the arguments and brings its window back.\n"
+        "\n"
+        "  -h, --help   print this help and exit\n"
+        "  --version    print the version and exit\n"
+        "\n"
+        "Environment:\n"
+        "  QUENDLE_SIM_SOCKET  path of the simulator's control socket (quendle-sim)\n"
+        "  QUENDLE_DEBUG       any value, even empty: debug lines on standard error\n");
+    if (quendle::config::kDebugBuild) {
+        std::printf(
+            "  QUENDLE_CONNECT_TO, QUENDLE_EXTRA_CA_FILE\n"
+            "                      (debug builds) where a local service stands in for the "
+            "real hosts\n");
+    }
+}
+
+// Answered here, before anything starts or reaches a running instance.
+std::optional<int> answer_without_starting(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            print_usage();
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("quendle %s\n", quendle::config::kVersion);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (auto answered = answer_without_starting(args)) return *answered;
     quendle::sim::choose_opener_mode(std::getenv(quendle::sim::kSocketVariable));
     // Read before any client exists, so every one of them sees the same hosts.
     auto network = quendle::network_config_from_environment();
@@ -28,7 +68,6 @@ int run(int argc, char** argv) {
     // Leaked on purpose: the shell keeps referring to it until the process ends.
     const auto* context =
         new quendle::config::AppContext(quendle::config::build_context_on_startup_thread());
-    std::vector<std::string> args(argv, argv + argc);
     return quendle::shell::gtk::run(*context, quendle::app::application_hooks(), std::move(args));
 }
 

@@ -126,6 +126,34 @@ Result<int, std::string> listen_at(const std::string& socket_path) {
     return fd;
 }
 
+// The lock file, opened and tried without waiting: `fd` stays open either way
+// (-1 on an error). An owner that releases removes its lock file, so a lock
+// taken on a file that is no longer at the path is worth nothing: the path is
+// opened again, and every holder holds the file that the path names.
+struct LockAttempt {
+    int fd = -1;
+    bool taken = false;
+};
+
+Result<LockAttempt, std::string> try_lock(const std::string& lock_path) {
+    for (;;) {
+        int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return make_err(errno_text("cannot open " + lock_path));
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return LockAttempt{fd, false};
+            auto error = errno_text("cannot lock " + lock_path);
+            ::close(fd);
+            return make_err(error);
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return LockAttempt{fd, true};
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 Result<std::string, std::string> LocalInstance::default_directory() {
@@ -138,59 +166,75 @@ Result<std::string, std::string> LocalInstance::default_directory() {
     return fallback;
 }
 
+Result<std::unique_ptr<LocalInstance>, std::string> LocalInstance::own(
+    int lock_fd, const std::string& lock_path, const std::string& socket_path, Handler handler) {
+    auto listening = listen_at(socket_path);
+    int wake_fd = listening ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (!listening || wake_fd < 0) {
+        auto error = listening ? errno_text("cannot create an eventfd") : listening.error();
+        if (listening) {
+            ::close(listening.value());
+            ::unlink(socket_path.c_str());
+        }
+        ::unlink(lock_path.c_str());
+        ::close(lock_fd);
+        return make_err(error);
+    }
+    return std::unique_ptr<LocalInstance>(new LocalInstance(
+        lock_fd, listening.value(), wake_fd, lock_path, socket_path, std::move(handler)));
+}
+
+Result<std::unique_ptr<LocalInstance>, std::string> LocalInstance::try_acquire(
+    const std::string& directory, const std::string& app_id, Handler handler) {
+    const std::string lock_path = directory + "/" + app_id + ".lock";
+    auto attempt = try_lock(lock_path);
+    if (!attempt) return make_err(attempt.error());
+    if (!attempt.value().taken) {
+        ::close(attempt.value().fd);
+        return std::unique_ptr<LocalInstance>();
+    }
+    return own(attempt.value().fd, lock_path, directory + "/" + app_id + ".socket",
+               std::move(handler));
+}
+
 Result<LocalInstance::Outcome, std::string> LocalInstance::acquire_or_hand_over(
     const std::string& directory, const std::string& app_id, const std::vector<std::string>& args,
     const std::string& cwd, Handler handler, std::chrono::milliseconds wait) {
     const std::string lock_path = directory + "/" + app_id + ".lock";
     const std::string socket_path = directory + "/" + app_id + ".socket";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return make_err(errno_text("cannot open " + lock_path));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         // The lock is tried again on every round: an instance that ends while
         // we wait for its socket leaves the place to us.
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-            auto listening = listen_at(socket_path);
-            int wake_fd = listening ? ::eventfd(0, EFD_CLOEXEC) : -1;
-            if (!listening || wake_fd < 0) {
-                if (listening) ::close(listening.value());
-                ::close(lock_fd);
-                return make_err(listening ? errno_text("cannot create an eventfd")
-                                          : listening.error());
-            }
-            std::unique_ptr<LocalInstance> owner(new LocalInstance(
-                lock_fd, listening.value(), wake_fd, socket_path, std::move(handler)));
-            return Outcome{std::move(owner)};
+        auto attempt = try_lock(lock_path);
+        if (!attempt) return make_err(attempt.error());
+        if (attempt.value().taken) {
+            auto owner = own(attempt.value().fd, lock_path, socket_path, std::move(handler));
+            if (!owner) return make_err(owner.error());
+            return Outcome{std::move(owner).value()};
         }
-        if (errno != EWOULDBLOCK) {
-            auto error = errno_text("cannot lock " + lock_path);
-            ::close(lock_fd);
-            return make_err(error);
-        }
+        ::close(attempt.value().fd);
         std::string error;
         switch (hand_over(socket_path, args, cwd, error)) {
             case HandOver::sent:
-                ::close(lock_fd);
                 return Outcome{};
             case HandOver::failed:
-                ::close(lock_fd);
                 return make_err(error);
             case HandOver::no_listener:
                 break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(lock_fd);
+        if (std::chrono::steady_clock::now() >= deadline)
             return make_err(std::string("the running instance does not answer on ") + socket_path);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-LocalInstance::LocalInstance(int lock_fd, int listen_fd, int wake_fd, std::string socket_path,
-                             Handler handler)
+LocalInstance::LocalInstance(int lock_fd, int listen_fd, int wake_fd, std::string lock_path,
+                             std::string socket_path, Handler handler)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(wake_fd),
+      lock_path_(std::move(lock_path)),
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)) {
     thread_ = std::thread([this] {
@@ -247,8 +291,11 @@ void LocalInstance::release() {
     ::close(listen_fd_);
     ::close(wake_fd_);
     // The socket goes before the lock: whoever takes the lock next binds a
-    // fresh socket and nobody connects to ours meanwhile.
+    // fresh socket and nobody connects to ours meanwhile. The lock file goes
+    // while it is still held: one who opened it before and locks it after us
+    // finds it gone from the path and opens the path again.
     ::unlink(socket_path_.c_str());
+    ::unlink(lock_path_.c_str());
     ::close(lock_fd_);
 }
 

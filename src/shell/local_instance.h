@@ -1,8 +1,9 @@
 #pragma once
-// Single-instance ownership for sessions without a D-Bus session bus: a lock
-// file held with flock marks the running instance, and a Unix socket beside it
-// carries a later launch's arguments to it. Both live in a private per-user
-// directory; each side checks that the other runs as the same user.
+// Single-instance ownership of one user: a lock file held with flock marks the
+// running instance, whether or not it found a D-Bus session bus, and a Unix
+// socket beside it carries a later launch's arguments to it when that launch
+// cannot reach it through the bus. Both live in a private per-user directory;
+// each side checks that the other runs as the same user.
 
 #include <atomic>
 #include <chrono>
@@ -36,22 +37,34 @@ class LocalInstance {
         const std::vector<std::string>& args, const std::string& cwd, Handler handler,
         std::chrono::milliseconds wait = std::chrono::seconds(5));
 
+    // Becomes the running instance when no other holds the lock; nullptr when
+    // one does (nothing is handed over, nothing waited for).
+    static Result<std::unique_ptr<LocalInstance>, std::string> try_acquire(
+        const std::string& directory, const std::string& app_id, Handler handler);
+
     ~LocalInstance();
     LocalInstance(const LocalInstance&) = delete;
     LocalInstance& operator=(const LocalInstance&) = delete;
 
-    // Stops listening, removes the socket and drops the lock, so that the next
-    // launch becomes the running instance rather than handing over to us.
+    // Stops listening, removes the socket and the lock file and drops the lock,
+    // so that the next launch becomes the running instance rather than handing
+    // over to us, and nothing of ours is left in the directory.
     void release();
 
   private:
-    LocalInstance(int lock_fd, int listen_fd, int wake_fd, std::string socket_path,
-                  Handler handler);
+    LocalInstance(int lock_fd, int listen_fd, int wake_fd, std::string lock_path,
+                  std::string socket_path, Handler handler);
+    // The lock is ours: listen beside it. On failure both files are removed.
+    static Result<std::unique_ptr<LocalInstance>, std::string> own(int lock_fd,
+                                                                   const std::string& lock_path,
+                                                                   const std::string& socket_path,
+                                                                   Handler handler);
     void serve();
 
     int lock_fd_;
     int listen_fd_;
     int wake_fd_;  // an eventfd that tells the listening thread to stop
+    std::string lock_path_;
     std::string socket_path_;
     Handler handler_;
     std::atomic<bool> released_{false};

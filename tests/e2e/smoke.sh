@@ -17,10 +17,12 @@ sim="$bin/quendle-sim"
 work=$(mktemp -d)
 chmod 700 "$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  TMPDIR="$work/tmp"
+  TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/run"
 export QUENDLE_SIM_SOCKET="$work/sim/control.sock" QUENDLE_DEBUG=1 NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
 mkdir -p "$HOME" "$TMPDIR"
-mkdir -m 700 "$work/sim"
+# The single-instance lock lives in the runtime folder: one of its own, as
+# other tests run their own Quendle at the same time.
+mkdir -m 700 "$work/sim" "$work/run"
 log="$work/app.log"
 pid=
 

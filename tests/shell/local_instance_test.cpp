@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace quendle::shell {
@@ -81,6 +86,52 @@ TEST_F(LocalInstanceTest, AfterReleaseTheNextLaunchRunsAndTakesLaterHandOvers) {
     std::lock_guard lock(restarted.mu);
     EXPECT_EQ(restarted.calls.size(), 1u);
     EXPECT_TRUE(first.calls.empty());
+}
+
+TEST_F(LocalInstanceTest, TryAcquireNeverHandsOverAndReleaseLeavesNothing) {
+    Received first;
+    auto running = LocalInstance::try_acquire(dir_, "com.example.app", first.handler());
+    ASSERT_TRUE(running.ok()) << running.error();
+    ASSERT_NE(running.value(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/com.example.app.lock"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/com.example.app.socket"));
+
+    Received unused;
+    auto second = LocalInstance::try_acquire(dir_, "com.example.app", unused.handler());
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second.value(), nullptr) << "held";
+    EXPECT_TRUE(first.calls.empty()) << "nothing handed over";
+
+    running.value()->release();
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no lock and no socket left behind";
+    auto next = LocalInstance::try_acquire(dir_, "com.example.app", unused.handler());
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_NE(next.value(), nullptr);
+}
+
+// A killed owner leaves its lock file (no longer locked) and its socket file
+// (no longer listened to): the next launch takes both over.
+TEST_F(LocalInstanceTest, AStaleLockAndSocketAreTakenOver) {
+    {
+        std::ofstream(dir_ + "/com.example.app.lock") << "";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir_ + "/com.example.app.socket";
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    Received running;
+    auto launched = launch({"app"}, running, 100ms);
+    ASSERT_TRUE(launched.ok()) << launched.error();
+    ASSERT_NE(launched.value().owner, nullptr);
+
+    Received unused;
+    ASSERT_TRUE(launch({"app", "quendle://x"}, unused).ok());
+    std::lock_guard lock(running.mu);
+    ASSERT_EQ(running.calls.size(), 1u) << "the new owner listens";
+    EXPECT_EQ(running.calls[0].first, (std::vector<std::string>{"app", "quendle://x"}));
 }
 
 TEST_F(LocalInstanceTest, HolderThatNeverListensIsReportedAfterTheWait) {

@@ -55,20 +55,25 @@ void GtkApp::start() {
     started_ = true;
     if (auto created = create_window_now(context_.main_window); !created) {
         std::fprintf(stderr, "error while building Quendle: %s\n", created.error().c_str());
-        std::fflush(nullptr);
-        ::_exit(101);
+        fail_start();
     }
     // Set-up runs once the loop turns, after the main window exists.
     post_idle([this] {
         if (hooks().setup) {
             if (auto done = hooks().setup(*this); !done) {
                 std::fprintf(stderr, "quendle: set-up failed: %s\n", done.error().c_str());
-                std::fflush(nullptr);
-                ::_exit(101);
+                fail_start();
             }
         }
         if (hooks().on_run_event) hooks().on_run_event(*this, RunEvent::ready);
     });
+}
+
+void GtkApp::fail_start() {
+    // A start that failed leaves no lock or socket for a later launch to find.
+    if (release_instance_) release_instance_();
+    std::fflush(nullptr);
+    ::_exit(101);
 }
 
 void GtkApp::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
@@ -93,10 +98,11 @@ void GtkApp::leave(bool restart) {
         }
     }
     std::fflush(nullptr);
+    // Ownership goes first: a restarted image must become the running
+    // instance, never hand its launch over to the one that is ending; and
+    // after a quit, no lock or socket of ours stays behind.
+    if (release_instance_) release_instance_();
     if (restart) {
-        // Ownership goes first: the new image must become the running
-        // instance, never hand its launch over to the one that is ending.
-        if (release_instance_) release_instance_();
         std::vector<char*> argv;
         for (auto& a : argv_) argv.push_back(a.data());
         argv.push_back(nullptr);

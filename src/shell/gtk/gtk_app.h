@@ -45,12 +45,15 @@ class GtkApp final : public App {
     void second_instance(const std::vector<std::string>& args, const std::string& cwd);
     // Main thread: the running application was activated without arguments.
     void reopen();
-    // Releases single-instance ownership before a restart re-executes us.
+    // Releases single-instance ownership before the process ends or a restart
+    // re-executes us.
     void set_instance_release(std::function<void()> release) {
         release_instance_ = std::move(release);
     }
     // Main thread: the one way out (exit hooks, then _exit or re-exec). Never returns.
     [[noreturn]] void leave(bool restart);
+    // A start that cannot go on: ownership released, exit status 101.
+    [[noreturn]] void fail_start();
 
     // App
     Result<void, std::string> emit(const std::string& event, const Json& payload) override;

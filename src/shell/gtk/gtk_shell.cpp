@@ -1,6 +1,7 @@
-// The GTK application: single-instance hand-over (GApplication uniqueness on
-// the session bus, or the local lock and socket without one), the first
-// launch's windows and set-up, quitting through one exit path, and restart.
+// The GTK application: one instance per user (the local lock, with the hand-over
+// through GApplication on the session bus or through the socket beside the
+// lock), the first launch's windows and set-up, quitting through one exit
+// path, and restart.
 #include "shell/gtk/gtk_shell.h"
 
 #include <glib-unix.h>
@@ -8,6 +9,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "shell/gtk/gtk_app.h"
 #include "shell/local_instance.h"
@@ -24,7 +26,7 @@ struct Shell {
     std::vector<std::string> args;
     GtkApplication* application = nullptr;
     GtkApp* app = nullptr;
-    LocalInstance* local = nullptr;  // ownership without a session bus
+    LocalInstance* local = nullptr;  // the lock and the socket, once they are ours
 };
 
 bool session_bus_available() {
@@ -33,6 +35,24 @@ bool session_bus_available() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (error) g_error_free(error);
     return bus != nullptr;
+}
+
+// Whether a process owns the name on the bus, that is, whether a launch that
+// registers there hands over rather than becomes the owner.
+bool bus_name_has_owner(const std::string& name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    return owned;
 }
 
 std::string current_directory() {
@@ -56,11 +76,11 @@ void on_startup(GApplication* application, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     shell->app = new GtkApp(shell->application, *shell->context, shell->hooks, shell->args);
     GtkApp* app = shell->app;
-    if (shell->local) {
-        app->set_instance_release([local = shell->local] { local->release(); });
-    } else {
-        app->set_instance_release([application] { release_bus_name(application); });
-    }
+    // Read when it runs: the lock may become ours only after the registration.
+    app->set_instance_release([shell, application] {
+        if (shell->local) shell->local->release();
+        release_bus_name(application);
+    });
 
     // Ctrl+Q and SIGTERM quit through the same path as every other exit.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
@@ -116,46 +136,82 @@ void on_shutdown(GApplication*, gpointer data) {
     if (auto* app = static_cast<Shell*>(data)->app) app->leave(false);
 }
 
+// A later launch's arguments, from the instance socket's thread: always
+// queued, never run there, since the hand-over may arrive before the loop runs.
+LocalInstance::Handler queue_hand_over(Shell* shell) {
+    return [shell](std::vector<std::string> a, std::string cwd) {
+        struct Job {
+            Shell* shell;
+            std::vector<std::string> args;
+            std::string cwd;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                auto* job = static_cast<Job*>(p);
+                if (job->shell->app) job->shell->app->second_instance(job->args, job->cwd);
+                return G_SOURCE_REMOVE;
+            },
+            new Job{shell, std::move(a), std::move(cwd)},
+            [](gpointer p) { delete static_cast<Job*>(p); });
+    };
+}
+
+// The lock decides, waiting for its holder's socket when it is held: the
+// holder is then handed the arguments through that socket. None when the
+// place is ours, else the launch's exit status (0: handed over).
+std::optional<int> take_or_hand_over(Shell* shell, const std::string& directory) {
+    auto acquired =
+        LocalInstance::acquire_or_hand_over(directory, shell->context->identifier, shell->args,
+                                            current_directory(), queue_hand_over(shell));
+    if (!acquired) {
+        std::fprintf(stderr, "quendle: %s\n", acquired.error().c_str());
+        return kStartupFailure;
+    }
+    if (!acquired.value().owner) return 0;
+    shell->local = acquired.value().owner.release();
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run(const config::AppContext& context, Hooks hooks, std::vector<std::string> args) {
     auto* shell = new Shell{&context, std::move(hooks), args};
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
 
-    if (!session_bus_available()) {
-        auto directory = LocalInstance::default_directory();
-        if (!directory) {
-            std::fprintf(stderr, "quendle: no place for the single-instance lock: %s\n",
-                         directory.error().c_str());
+    // One instance per user, whichever bus (or none) each launch finds: the
+    // lock file beside the instance socket decides in every case. Where the
+    // running instance is on this launch's bus, the bus carries the hand-over;
+    // otherwise its socket does.
+    auto directory = LocalInstance::default_directory();
+    if (!directory) {
+        std::fprintf(stderr, "quendle: no place for the single-instance lock: %s\n",
+                     directory.error().c_str());
+        return kStartupFailure;
+    }
+    const bool bus = session_bus_available();
+    if (bus) {
+        auto tried = LocalInstance::try_acquire(directory.value(), context.identifier,
+                                                queue_hand_over(shell));
+        if (!tried) {
+            std::fprintf(stderr, "quendle: %s\n", tried.error().c_str());
             return kStartupFailure;
         }
-        auto handover = [shell](std::vector<std::string> a, std::string cwd) {
-            // Always queued, never run here: this is the socket's thread, and
-            // the hand-over may arrive before the loop runs.
-            struct Job {
-                Shell* shell;
-                std::vector<std::string> args;
-                std::string cwd;
-            };
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer p) -> gboolean {
-                    auto* job = static_cast<Job*>(p);
-                    if (job->shell->app) job->shell->app->second_instance(job->args, job->cwd);
-                    return G_SOURCE_REMOVE;
-                },
-                new Job{shell, std::move(a), std::move(cwd)},
-                [](gpointer p) { delete static_cast<Job*>(p); });
-        };
-        auto acquired = LocalInstance::acquire_or_hand_over(directory.value(), context.identifier,
-                                                            args, current_directory(), handover);
-        if (!acquired) {
-            std::fprintf(stderr, "quendle: %s\n", acquired.error().c_str());
-            return kStartupFailure;
+        shell->local = tried.value().release();
+        if (!shell->local && !bus_name_has_owner(context.identifier)) {
+            if (auto status = take_or_hand_over(shell, directory.value())) return *status;
         }
-        if (!acquired.value().owner) return 0;  // handed over to the running instance
-        shell->local = acquired.value().owner.release();
+    } else {
+        if (auto status = take_or_hand_over(shell, directory.value())) return *status;
         flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    // The instance needs a display; without one it leaves before anything of
+    // it (the lock, the socket, the name on the bus) stays behind. GTK itself
+    // would end the process at the registration, past our reach.
+    if (shell->local && !gtk_init_check(nullptr, nullptr)) {
+        shell->local->release();
+        std::fprintf(stderr, "error while building Quendle: cannot open the display\n");
+        return kStartupFailure;
     }
 
     shell->application = gtk_application_new(context.identifier.c_str(), flags);
@@ -169,10 +225,25 @@ int run(const config::AppContext& context, Hooks hooks, std::vector<std::string>
     // not a hand-over, whatever status GApplication would pick for it.
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell->application), nullptr, &error)) {
+        if (shell->local) shell->local->release();
         std::fprintf(stderr, "error while building Quendle: %s\n",
                      error ? error->message : "the application could not register");
         std::fflush(nullptr);
         ::_exit(kStartupFailure);
+    }
+    if (bus && g_application_get_is_remote(G_APPLICATION(shell->application))) {
+        // The name's owner does not hold the lock (a build from before the
+        // lock, or an instance that is ending): the bus hands over, and the
+        // lock is not ours to keep.
+        if (shell->local) shell->local->release();
+        shell->local = nullptr;
+    } else if (!shell->local) {
+        // The name's owner ended between the look and the registration: the
+        // name is ours now, and the lock decides again.
+        if (auto status = take_or_hand_over(shell, directory.value())) {
+            std::fflush(nullptr);
+            ::_exit(*status);
+        }
     }
 
     std::vector<char*> argv;
