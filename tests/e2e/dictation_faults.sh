@@ -3,7 +3,8 @@
 # development service, driven only by quendle-sim and quendle-devserver verbs:
 # the microphone lost while recording, the focus moved away before the text
 # arrives, the account switched while recording, and the application killed
-# with a result not yet acknowledged. After each row the recordings folder is
+# with a result not yet acknowledged, and again right after a transcript
+# arrived, before its text was inserted. After each row the recordings folder is
 # empty, and no token appears in the application's log or the speech
 # diagnostics log. Run under `xvfb-run -a dbus-run-session`; every wait is
 # bounded.
@@ -12,6 +13,7 @@ bin=${1:?usage: dictation_faults.sh BIN_DIR}
 source "$(dirname "$0")/dictation_fixture.sh"
 
 tone="$XDG_STATE_HOME/quendle-devserver/tone.wav"
+credentials="$XDG_DATA_HOME/com.quendle.desktop/credentials"
 
 # The "dictation-state" payloads of one session, oldest first.
 states() {  # session
@@ -59,13 +61,13 @@ pending() {
   invoke list_pending_dictation_results "$(jq -nc --arg s "$scope" '{localScopeId: $s}')"
 }
 
-# A tap of Fn in a fresh, empty field of APP while the microphone hears the
-# tone; TEXT, when given, is what the service will have heard. Prints the
-# session that started recording.
-begin_recording() {  # app text
-  local before
+# A tap of Fn in a fresh, empty field of APP (FIELD, when given, sets it up)
+# while the microphone hears the tone; TEXT, when given, is what the service
+# will have heard. Prints the session that started recording.
+begin_recording() {  # app text [field]
+  local before field=${3:-'{"value":""}'}
   "$sim" set-frontmost "$1" > /dev/null
-  "$sim" set-field '{"value":""}' > /dev/null
+  "$sim" set-field "$field" > /dev/null
   [ -n "$2" ] && "$dev" say "$2" > /dev/null
   "$sim" mic play "$tone" > /dev/null
   before=$(latest_recording)
@@ -202,11 +204,64 @@ row_killed() {
   check_clean "$row"
 }
 
+# Watches, without starting a process, for a dictation kept on disk; 20 s at
+# most. A process per look would be slower than the insertion it races.
+kept_on_disk() {
+  local until=$((SECONDS + 20))
+  while ((SECONDS < until)); do
+    compgen -G "$credentials/*.native-pending.*.enc" > /dev/null && return 0
+  done
+  return 1
+}
+insertions_reported() {
+  grep -c "insert: stage=delivery" "$log"
+}
+
+# The application dies after the transcript arrived, before its insertion
+# ended (the field takes the paste only after a minute, so the insertion
+# watches for it until its verification window closes): the result was kept
+# on disk before the insertion began, and the next start offers it, not
+# inserted. The process is stopped the moment the record is on disk; when the
+# insertion had ended by then (a slow machine), the dictation is let go and
+# tried again.
+row_killed_after_transcript() {
+  local row="killed after the transcript" text session attempt reported caught= listed
+  for attempt in 1 2 3; do
+    text="said while it was inserted ($attempt)"
+    reported=$(insertions_reported)
+    session=$(begin_recording com.example.notes "$text" \
+      '{"value":"","reaction":"late","delayMs":60000}') || { fail "$row: no recording"; return; }
+    sleep 2  # the recording hears the tone
+    "$sim" key tap fn > /dev/null
+    kept_on_disk || { fail "$row: the transcript never reached the disk"; return; }
+    kill -STOP "$pid"
+    if [ "$(insertions_reported)" == "$reported" ]; then
+      caught=1
+      break
+    fi
+    kill -CONT "$pid"
+    eventually 20 has_final_result "$session" || fail "$row: no result event"
+    acknowledge "$row (attempt $attempt, too late)" "$(final_result "$session")"
+  done
+  [ -n "$caught" ] || { fail "$row: the insertion always ended before the kill"; return; }
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+
+  restart_app
+  eventually 20 recordings_empty || fail "$row: the leftover stayed: $(ls "$recordings")"
+  listed=$(pending | jq -c '[.ok[] | {transcript, delivery, final}]')
+  expect_eq "$row: the result is offered after the restart" \
+    "$(jq -nc --arg t "$text" '[{transcript: $t, delivery: "not_inserted", final: true}]')" "$listed"
+  acknowledge "$row" "$(pending | jq -c '.ok[0]')"
+  check_clean "$row"
+}
+
 row_device_lost --none
 row_device_lost "USB Mic"
 row_focus_moved
 row_account_switched
 row_killed
+row_killed_after_transcript
 
 ((failures == 0)) && echo "all dictation fault checks passed"
 exit $((failures > 0))

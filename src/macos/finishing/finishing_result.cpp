@@ -58,7 +58,9 @@ void FinishingRun::transcribed(const NativeTranscription& transcription, std::ui
     if (!owner_current()) return account_changed(transcription);
 
     polish::SelectedText selected = polish::SelectedText::original(transcription.text);
-    if (recording_.polish.enabled) {
+    if (!recording_.polish.enabled) {
+        keep_transcript(transcription);
+    } else {
         if (!polish_gate()) return account_changed(transcription);
         dictation_state::NativeUpdate thinking;
         thinking.transcript = transcription.text;

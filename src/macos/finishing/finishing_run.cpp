@@ -173,6 +173,22 @@ Result<NativeTranscription, Coded> FinishingRun::batch_transcription(
     return make_err(native_transcription_error(response.status, response.body));
 }
 
+// Without smart polish the first publish that holds the transcript is the
+// final one, which waits for the insertion: a crash meanwhile (the text may
+// already be in the field) would lose the dictation. The record is kept at
+// once instead, as the polish path's "thinking" publish does; the pages go on
+// showing "transcribing" until the final phase. A session canceled already is
+// left to the publish that follows, which finishes it.
+void FinishingRun::keep_transcript(const NativeTranscription& transcription) {
+    if (!session_not_canceled(recording_.session, control_)) return;
+    dictation_state::NativeUpdate update;
+    update.transcript = transcription.text;
+    update.result_id = transcription.id;
+    retained_ = dictation_state::record_pending(
+        app_, recording_.owner, recording_.session, RecordingMode::dictation, duration_ms_,
+        recording_.target_language, Phase::transcribing, update);
+}
+
 void FinishingRun::account_changed(const NativeTranscription& transcription) {
     dictation_state::NativeUpdate update;
     update.transcript = transcription.text;

@@ -43,6 +43,9 @@ class FinishingRun {
   private:
     bool dictation_mode() const { return mode_ != 1 && mode_ != 2; }
     void account_changed(const NativeTranscription& transcription);
+    // The dictation's transcript into its pending record (and so onto disk)
+    // before anything is inserted, without a new phase for the pages.
+    void keep_transcript(const NativeTranscription& transcription);
     void settle_canceled_follow_up();
 
     SessionControl& control_;

@@ -12,6 +12,8 @@
 #include "config/native_session.h"
 #include "desktop_auth/profile.h"
 #include "dictation_state/auth_epoch.h"
+#include "dictation_state/delivery.h"
+#include "dictation_state/pending_store.h"
 #include "macos/finishing/finishing_run.h"
 #include "macos/finishing/finishing_world.h"
 #include "native_dictation/audio_file_writer.h"
@@ -180,6 +182,96 @@ TEST(FinishingStep, ACancelDuringPolishPublishesNothingMore) {
               dictation_state::Delivery(dictation_state::Delivery::not_inserted));
     EXPECT_EQ(entries[0].transcript, "hello there");
     EXPECT_EQ(w.client.service.requests(quendle::testing::kPolishPath).size(), 1u);
+}
+
+// The insertion held where it stages the text on the pasteboard, on virtual
+// time: the step is past the transcript and has inserted nothing yet.
+bool held_at_insertion(FinishingWorld& w) {
+    w.platform.delay("pasteboard.set_string", 1s, 1);
+    if (!w.record_and_stop(1500ms)) return false;
+    return eventually([&] {
+        return w.platform.call_count("pasteboard.set_string") == 1 && w.clock.sleeping() > 0;
+    });
+}
+
+// What the encrypted store holds for the world's account; this process's own
+// unfinished records come back as they are.
+std::vector<dictation_state::PendingResult> on_disk(FinishingWorld& w) {
+    const std::string producer = dictation_state::PENDING_RESULTS().lock()->producer_id();
+    auto recovered = dictation_state::recover_native_pending(
+        w.temp / ("data/" + std::string(config::kIdentifier)), quendle::testing::kServerId,
+        config::kDebugBuild, w.scope, producer);
+    EXPECT_TRUE(recovered.ok()) << recovered.error();
+    return recovered ? recovered.value() : std::vector<dictation_state::PendingResult>{};
+}
+
+TEST(FinishingStep, ADictationIsOnDiskBeforeItsInsertionStarts) {
+    FinishingWorld w;
+    ASSERT_TRUE(held_at_insertion(w));
+    const auto kept = on_disk(w);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].transcript, "hello there");
+    EXPECT_TRUE(kept[0].result_id.has_value());
+    EXPECT_FALSE(kept[0].final);
+    EXPECT_EQ(kept[0].mode, "dictation");
+    EXPECT_EQ(kept[0].delivery, std::nullopt);
+    EXPECT_EQ(kept[0].output, std::nullopt);
+    EXPECT_EQ(kept[0].polished_text, std::nullopt);
+    EXPECT_EQ(kept[0].polish_status, polish::PolishStatus::not_requested);
+    EXPECT_GT(kept[0].completed_at_ms, 0u);
+    const auto announced = w.events("native-dictation-result");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], kept[0].to_json()) << "the main page hears of what is on disk";
+    EXPECT_EQ(w.phases().back(), "transcribing") << "no new phase for the pages";
+    EXPECT_TRUE(dictation_state::session_has_unsaved_text(w.scope, kept[0].session_id));
+    EXPECT_EQ(w.field_text(), "");
+
+    const auto state = w.settle();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["phase"], "result") << state->dump();
+    EXPECT_EQ(w.field_text(), "hello there");
+    const auto phases = w.phases();
+    EXPECT_EQ(std::vector<std::string>(phases.end() - 2, phases.end()),
+              (std::vector<std::string>{"transcribing", "result"}));
+    const auto saved = on_disk(w);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].final);
+    EXPECT_GT(saved[0].revision, kept[0].revision) << "the final state replaced the file";
+    EXPECT_EQ(saved[0].delivery, dictation_state::Delivery(dictation_state::Delivery::inserted));
+}
+
+// Once the transcript is kept, a dictation that ends without delivering it
+// is finished as not inserted rather than dropped.
+TEST(FinishingStep, ACancelOrAnAccountChangeAfterTheTranscriptKeepsItNotInserted) {
+    struct Case {
+        const char* name;
+        std::function<void(FinishingWorld&, std::uint64_t session)> act;
+        const char* phase;
+    };
+    const Case cases[] = {
+        {"canceled",
+         [](FinishingWorld& w, std::uint64_t session) {
+             ASSERT_TRUE(cancel_native_dictation(w.app, session, w.control));
+         },
+         "canceled"},
+        {"account changed",
+         [](FinishingWorld&, std::uint64_t) { dictation_state::bump_auth_epoch(); }, "error"},
+    };
+    for (const auto& c : cases) {
+        FinishingWorld w;
+        ASSERT_TRUE(held_at_insertion(w)) << c.name;
+        c.act(w, (*w.last_state())["sessionId"]);
+        const auto state = w.settle({c.phase});
+        ASSERT_TRUE(state) << c.name;
+        EXPECT_EQ(w.field_text(), "") << c.name;
+        const auto saved = on_disk(w);
+        ASSERT_EQ(saved.size(), 1u) << c.name;
+        EXPECT_TRUE(saved[0].final) << c.name;
+        EXPECT_EQ(saved[0].delivery,
+                  dictation_state::Delivery(dictation_state::Delivery::not_inserted))
+            << c.name;
+        EXPECT_EQ(saved[0].transcript, "hello there") << c.name;
+    }
 }
 
 TEST(FinishingStep, AnOlderSessionFinishingAfterANewerOneLeavesTheOverlay) {
