@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,20 @@ std::string temporary_path_for(const std::string& path, long pid, unsigned long 
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     name += ".tmp-" + std::to_string(pid) + "-" + std::to_string(nanoseconds);
     return (target.parent_path() / name).string();
+}
+
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view kMark = ".tmp-";
+    const auto mark = name.rfind(kMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view numbers = name.substr(mark + kMark.size());
+    const auto dash = numbers.find('-');
+    const auto digits = [](std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string_view::npos && digits(numbers.substr(0, dash)) &&
+           digits(numbers.substr(dash + 1));
 }
 
 Result<void, std::string> atomic_write_session_payload(const std::string& path,

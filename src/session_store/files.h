@@ -58,5 +58,7 @@ Result<void, std::string> delete_file_if_present(const std::string& path);
 
 // The temporary sibling name used by the atomic write (exposed for tests).
 std::string temporary_path_for(const std::string& path, long pid, unsigned long long nanoseconds);
+// Whether a file name is of that form: "{stem}.tmp-{digits}-{digits}".
+bool is_temporary_name(std::string_view name);
 
 }  // namespace quendle::session_store

@@ -1,5 +1,6 @@
 #include "session_store/store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "common/encoding.h"
+#include "common/unique_fd.h"
 #include "config/settings.h"
 #include "session_store/files.h"
 
@@ -186,6 +188,38 @@ Result<Store, std::string> Store::open(const std::string& base_directory,
     std::string name_space =
         std::string(debug ? "debug" : "release") + "." + std::string(server_id);
     return Store(dir, std::move(name_space), lock.value());
+}
+
+Result<std::size_t, std::string> remove_leftover_temporary_files(
+    const std::string& base_directory) {
+    const std::string dir = (std::filesystem::path(base_directory) / "credentials").string();
+    if (auto checked = reject_link(dir); !checked) return make_err(std::move(checked).error());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::size_t{0};
+        return make_err(io_error(errno));
+    }
+    auto lock = lock_store((std::filesystem::path(dir) / "store.lock").string());
+    if (!lock) return make_err(std::move(lock).error());
+    const UniqueFd held(lock.value());
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return make_err(errno == ELOOP ? std::string(kLinkRefused) : io_error(errno));
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        const int err = errno;
+        ::close(fd);
+        return make_err(io_error(err));
+    }
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_temporary_name(entry->d_name)) continue;
+        struct stat file {};
+        if (::fstatat(fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode))
+            continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 Store::Store(Store&& other) noexcept

@@ -113,4 +113,11 @@ class Store {
     int lock_fd_;
 };
 
+// Start-up: removes what writers that died mid-write left in the store
+// directory, the files named "{stem}.tmp-{pid}-{nanoseconds}" (regular files
+// only; every other name stays). It holds the store lock, which every write
+// holds too, so no write of any process is under way. A missing store
+// directory has nothing to remove. Answers how many files went.
+Result<std::size_t, std::string> remove_leftover_temporary_files(const std::string& base_directory);
+
 }  // namespace quendle::session_store

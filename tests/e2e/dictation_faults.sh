@@ -179,7 +179,7 @@ row_account_switched() {
 # recording and offers the result again, to be acknowledged exactly once.
 row_killed() {
   local row="killed before the acknowledgement" text="said before the crash" session result \
-    second listed ack
+    second listed ack left
   session=$(begin_recording com.example.notes "$text") || { fail "$row: no recording"; return; }
   sleep 2  # the recording hears the tone
   "$sim" key tap fn > /dev/null
@@ -191,8 +191,17 @@ row_killed() {
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
   m4a_recorded "$second" || fail "$row: the crash left no recording behind"
+  # A write the crash cut short leaves its temporary file, named as the store
+  # names them (the target's stem, the writer's pid, nanoseconds): the next
+  # start removes it, and nothing of another name.
+  left="$credentials/debug.tamselflow.website-v2.tmp-$pid-$(date +%s%N)"
+  : > "$left"
+  : > "$credentials/notes"
 
   restart_app
+  [ -e "$left" ] && fail "$row: the temporary file of the cut write stayed"
+  [ -e "$credentials/notes" ] || fail "$row: a file of another name was removed"
+  rm -f "$credentials/notes"
   eventually 20 recordings_empty || fail "$row: the leftover stayed: $(ls "$recordings")"
   listed=$(pending | jq -c '[.ok[] | {resultId, transcript, delivery, final}]')
   expect_eq "$row: the result is offered again" \

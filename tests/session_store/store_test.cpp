@@ -16,6 +16,7 @@
 #include "session_store/files.h"
 #include "session_store/website.h"
 #include "support/file_lock_probe.h"
+#include "support/killed_helper.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -343,6 +344,70 @@ TEST(AtomicWrite, TemporaryNamesReplaceTheExtension) {
               "/d/debug.tamselflow.website-v2.tmp-12-345");
     EXPECT_EQ(temporary_path_for("/d/master.key", 1, 2), "/d/master.tmp-1-2");
     EXPECT_EQ(temporary_path_for("/d/plain", 1, 2), "/d/plain.tmp-1-2");
+}
+
+// A crash between the temporary file and its rename leaves the file behind;
+// the next start removes it and nothing else.
+TEST(LeftoverTemporaryFiles, AFileLeftByAKilledWriterIsRemovedAndOtherNamesStay) {
+    testing::TempDir base;
+    const auto run =
+        quendle::testing::run_until_first_line_then_kill({QUENDLE_KILLED_MID_WRITE, base.path()});
+    ASSERT_TRUE(run.killed);
+    const fs::path left = run.first_line;
+    ASSERT_TRUE(fs::exists(left)) << "the writer died before its rename: " << left;
+    const fs::path dir = fs::path(base.path()) / "credentials";
+    const std::string written = slurp((dir / "debug.tamselflow.enc").string());
+    ASSERT_FALSE(written.empty()) << "the write before it completed";
+
+    const char* kept[] = {
+        "notes.txt",
+        "debug.tamselflow.tmp-12",    // no nanoseconds
+        "debug.tamselflow.tmp-12-x",  // not a number
+        "debug.tamselflow.tmp-12-34.enc",
+        ".tmp-12-34",  // no name before it
+        "debug.tamselflow.tmp--34",
+    };
+    for (const char* name : kept) spit((dir / name).string(), "x");
+    fs::create_directory(dir / "debug.folder.tmp-1-2");
+    fs::create_symlink(dir / "notes.txt", dir / "debug.link.tmp-1-2");
+
+    auto removed = remove_leftover_temporary_files(base.path());
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(removed.value(), 1u);
+    EXPECT_FALSE(fs::exists(left));
+    for (const char* name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / "debug.folder.tmp-1-2"));
+    EXPECT_TRUE(fs::is_symlink(dir / "debug.link.tmp-1-2"));
+    EXPECT_EQ(slurp((dir / "debug.tamselflow.enc").string()), written);
+    EXPECT_EQ(slurp((dir / "master.key").string()).size(), 32u);
+}
+
+TEST(LeftoverTemporaryFiles, TheSweepWaitsForTheStoreLock) {
+    testing::TempDir base;
+    ASSERT_TRUE(write_website(base.path(), "tamselflow", true, session()).ok());
+    const fs::path dir = fs::path(base.path()) / "credentials";
+    const fs::path left = temporary_path_for((dir / "debug.tamselflow.website-v2.enc").string(),
+                                             4242, 1'700'000'000'000'000'000ULL);
+    spit(left.string(), "half a write");
+    quendle::testing::HeldFileLock held((dir / "store.lock").string());
+    ASSERT_TRUE(held.held());
+    auto sweep = std::async(std::launch::async,
+                            [&] { return remove_leftover_temporary_files(base.path()); });
+    ASSERT_TRUE(quendle::testing::wait_for_file_lock_waiter(held.path()));
+    EXPECT_TRUE(fs::exists(left)) << "a write may still be under way";
+    held.release();
+    auto removed = sweep.get();
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(removed.value(), 1u);
+    EXPECT_FALSE(fs::exists(left));
+}
+
+TEST(LeftoverTemporaryFiles, NoStoreDirectoryIsNothingToDo) {
+    testing::TempDir base;
+    auto removed = remove_leftover_temporary_files(base.path());
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(removed.value(), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(base.path()) / "credentials")) << "nothing is created";
 }
 
 TEST(BoundedRead, MissingIsNoneAndTheCapIsInclusive) {
