@@ -1,5 +1,6 @@
 #include "common/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,41 @@ Result<void, std::string> ensure_private_directory(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) return make_err(path + " is not a directory");
     if (st.st_uid != ::getuid()) return make_err(path + " belongs to another user");
     if ((st.st_mode & 077) != 0) return make_err(path + " is open to other users");
+    return {};
+}
+
+Result<void, std::string> make_private_directory(const std::string& path) {
+    const auto failed = [&](const char* what) {
+        return make_err(std::string(what) + " " + path + ": " + std::strerror(errno));
+    };
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (errno != ENOENT) return failed("cannot create");
+        std::string partial;
+        for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+            partial = path.substr(0, at);
+            if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+                return failed("cannot create");
+            if (at == std::string::npos) break;
+        }
+    }
+    // Checked and changed through one descriptor opened without following a
+    // link, so the folder whose mode changes is the folder that was checked.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return make_err(path + " is not a directory");
+        return failed("cannot open");
+    }
+    struct stat st {};
+    std::string refusal;
+    if (::fstat(fd, &st) != 0) {
+        refusal = "cannot inspect " + path + ": " + std::strerror(errno);
+    } else if (st.st_uid != ::getuid()) {
+        refusal = path + " belongs to another user";
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        refusal = "cannot close " + path + " to other users: " + std::strerror(errno);
+    }
+    ::close(fd);
+    if (!refusal.empty()) return make_err(refusal);
     return {};
 }
 

@@ -26,4 +26,10 @@ std::optional<std::string> state_home();
 // group or others. Any other state is refused with a message saying why.
 Result<void, std::string> ensure_private_directory(const std::string& path);
 
+// Creates `path` and any missing parent with mode 0700, then closes `path`
+// itself to everyone else (mode 0700) when it is open to them: for the folders
+// the application calls its own, which may have been made before by a wider
+// umask. Refused when `path` is a link, not a directory, or another user's.
+Result<void, std::string> make_private_directory(const std::string& path);
+
 }  // namespace quendle

@@ -48,5 +48,51 @@ TEST(PrivateDirectory, AcceptsOnlyAPrivateDirectoryOfOurs) {
     std::filesystem::remove_all(base);
 }
 
+// The application's own folders: made 0700 with their parents, and closed
+// when an earlier umask left them open.
+TEST(PrivateDirectory, MakesTheApplicationsFoldersPrivate) {
+    char tmpl[] = "/tmp/quendle-paths-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::function<void(const std::string&)> prepare;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"missing with its parents", "/a/b/c", [](const std::string&) {}, true},
+        {"open to everyone: closed", "/open",
+         [](const std::string& p) { ::mkdir(p.c_str(), 0700), ::chmod(p.c_str(), 0755); }, true},
+        {"a link to a folder", "/link",
+         [&](const std::string& p) {
+             ::mkdir((p + "-target").c_str(), 0755);
+             (void)!::symlink((p + "-target").c_str(), p.c_str());
+         },
+         false},
+        {"a plain file", "/file", [](const std::string& p) { std::ofstream(p) << "x"; }, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = base + c.folder;
+        c.prepare(path);
+        const auto made = make_private_directory(path);
+        EXPECT_EQ(made.ok(), c.ok) << c.name << ": " << (made ? "" : made.error());
+        struct stat st {};
+        if (c.ok) {
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.name;
+        }
+    }
+    for (const char* parent : {"/a", "/a/b"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((base + parent).c_str(), &st), 0) << parent;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << parent;
+    }
+    struct stat target {};
+    ASSERT_EQ(::lstat((base + "/link-target").c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0755u) << "a link's target is never changed";
+    std::filesystem::remove_all(base);
+}
+
 }  // namespace
 }  // namespace quendle

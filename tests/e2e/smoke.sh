@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real application on a virtual display and drives it through the
-# simulator's control socket: both pages load from the embedded table, a
-# command round trip, the overlay refused launch at login, the simulated
-# opener and permissions, the audio-route notice, a second launch
-# handing a quendle URL over, a restart coming back as one instance, and a
-# failed set-up ending the process with status 101.
+# simulator's control socket: both pages load from the embedded table, the
+# private folders, a command round trip, the overlay refused launch at login,
+# the simulated opener and permissions, the audio-route notice, a second
+# launch handing a quendle URL over, a restart coming back as one instance,
+# and a failed set-up ending the process with status 101.
 # With HOLD_SECONDS, the application also has to stay up that long without
 # input and then still answer a command and deliver an event.
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
@@ -54,6 +54,13 @@ pid=$!
 
 wait_for '"native-dictation-result"' listeners main || fail "the main page never listened to native-dictation-result"
 wait_for '"dictation-state"' listeners overlay || fail "the overlay page never listened to dictation-state"
+
+# Nothing Quendle keeps is open to other users: its folders are private
+# before the web engine stores anything in them (with the umask's modes).
+for folder in data/com.quendle.desktop data/com.quendle.desktop/webview \
+  cache/com.quendle.desktop cache/com.quendle.desktop/webview; do
+  expect_eq "$folder is private after the first start" 700 "$(stat -c %a "$work/$folder" 2>&1)"
+done
 
 main_window=$("$sim" window main)
 expect_eq "main window visible at 1080x750" "true 1080 750" \

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/paths.h"
@@ -76,9 +77,16 @@ WebKitWebContext* create_web_context(const config::AppContext& context) {
     // reason right after.
     WebKitWebsiteDataManager* manager = nullptr;
     if (auto data = app_data_directory()) {
-        g_mkdir_with_parents(data.value().c_str(), 0700);
         const std::string web_data = data.value() + "/webview";
         const std::string web_cache = cache_home() + "/" + context.identifier + "/webview";
+        // The web engine makes what it stores under these (local storage, its
+        // caches, the HSTS list) with the process umask, open to other users;
+        // folders of ours that are closed first keep all of it private.
+        for (const std::string& folder :
+             {data.value(), web_data, cache_home() + "/" + context.identifier, web_cache}) {
+            if (auto made = make_private_directory(folder); !made)
+                std::fprintf(stderr, "quendle: %s\n", made.error().c_str());
+        }
         manager =
             webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                             "base-cache-directory", web_cache.c_str(), nullptr);
