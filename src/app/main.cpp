@@ -1,6 +1,8 @@
 // Process entry: builds the context on a start-up thread with an 8 MiB stack,
 // then hands the application to the GTK shell.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr int kStartupFailure = 101;
+// glibc's own starting value, kept from start to end.
+constexpr int kMmapThreshold = 128 * 1024;
 
 void print_usage() {
     std::printf(
@@ -57,6 +61,13 @@ std::optional<int> answer_without_starting(const std::vector<std::string>& args)
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     if (auto answered = answer_without_starting(args)) return *answered;
+    // glibc raises its mmap threshold to the largest block freed so far (up to
+    // 32 MiB), and its trim threshold to twice that: after one large request,
+    // each thread's arena keeps megabytes it no longer uses, and every thread
+    // of its own (a simulator connection, a pool worker) may hold an arena, up
+    // to eight per core. Fixed, large blocks live in mappings of their own that
+    // go back to the system when freed, and arenas give back what they free.
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     quendle::sim::choose_opener_mode(std::getenv(quendle::sim::kSocketVariable));
     // Read before any client exists, so every one of them sees the same hosts.
     auto network = quendle::network_config_from_environment();

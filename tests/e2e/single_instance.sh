@@ -7,33 +7,9 @@
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
 set -uo pipefail
 bin=${1:?usage: single_instance.sh BIN_DIR}
-app="$bin/quendle"
-sim="$bin/quendle-sim"
-
-work=$(mktemp -d)
-chmod 700 "$work"
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run" \
-  TMPDIR="$work/tmp"
-export QUENDLE_SIM_SOCKET="$work/sim/control.sock" NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
-mkdir -p "$HOME" "$TMPDIR"
-mkdir -m 700 "$work/sim" "$work/run"
-log="$work/app.log"
+source "$(dirname "$0")/private_home.sh"
 lock="$XDG_RUNTIME_DIR/com.quendle.desktop.lock"
 socket="$XDG_RUNTIME_DIR/com.quendle.desktop.socket"
-pid=
-
-source "$(dirname "$0")/checks.sh"
-finish() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  wait 2>/dev/null
-  if ((failures)); then
-    echo "--- application output"
-    cat "$log"
-  fi
-  rm -rf "$work"
-}
-trap finish EXIT
 
 # Our own running instances: the application binary started with our socket.
 instances() {
