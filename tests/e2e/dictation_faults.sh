@@ -235,6 +235,10 @@ insertions_reported() {
 # tried again.
 row_killed_after_transcript() {
   local row="killed after the transcript" text session attempt reported caught= listed
+  # The batch provider again (the restart before chose the default): its
+  # recordings are the ones a start removes when a crash left them.
+  expect_eq "$row: batch provider" '{"ok":null}' \
+    "$(invoke set_dictation_provider '{"provider":"speechmatics"}')"
   for attempt in 1 2 3; do
     text="said while it was inserted ($attempt)"
     reported=$(insertions_reported)
