@@ -12,11 +12,12 @@ lock="$XDG_RUNTIME_DIR/com.quendle.desktop.lock"
 socket="$XDG_RUNTIME_DIR/com.quendle.desktop.socket"
 
 # Our own running instances: the application binary started with our socket.
+# The binary is compared with a test of the shell's own, no process per
+# entry: the machine may run hundreds of processes.
 instances() {
-  local n=0 p exe
-  exe=$(readlink -f "$app")
+  local n=0 p
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" == "$exe" ] || continue
+    [ "$p/exe" -ef "$app" ] 2>/dev/null || continue
     tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET" && n=$((n + 1))
   done
   echo "$n"
