@@ -20,8 +20,10 @@ test: build
 asan:
 	@$(MAKE) test PRESET=asan
 
-run: build
-	@scripts/run.sh $(BUILD_DIR)/bin/quendle
+# run.sh checks first that no other make run is running, then checks the
+# packages and builds.
+run:
+	@scripts/run.sh --make "PRESET=$(PRESET) JOBS=$(JOBS)" $(BUILD_DIR)/bin/quendle
 
 bench:
 	@$(MAKE) build PRESET=release

@@ -26,6 +26,7 @@
 #include "analytics/service/service.h"
 #include "analytics/storage.h"
 #include "common/encoding.h"
+#include "support/analytics_stand_in.h"
 #include "support/temp_dir.h"
 #include "timing.h"
 
@@ -175,6 +176,15 @@ int main() {
     service::AnalyticsService::Seams service_seams;
     service_seams.clock = &clock;
     service_seams.storage = seams;
+    // Whatever the service uploads goes to a stand-in on loopback: a release
+    // build reads no connect-to map from the environment, so the service's
+    // own upload would reach the real host.
+    testing::AnalyticsStandIn stand_in;
+    service_seams.upload = [options = stand_in.client_options()](
+                               const transport::Config& config,
+                               const std::vector<queue::Envelope>& batch, AbandonSignal& abandon) {
+        return transport::send(config, batch, options, &abandon);
+    };
     auto svc = service::AnalyticsService::open(
         dir / "analytics",
         transport::Config::checked("phc_bench", transport::kUsHost, "production"), service_seams);
@@ -224,6 +234,7 @@ int main() {
     (void)svc->storage().wait(svc->storage().submitted());
     std::printf("   a burst of 100 captures on the full queue caused %d writes\n",
                 writes.load() - before);
+    std::printf("   uploads, all to the loopback stand-in: %zu\n", stand_in.batches().size());
     std::fflush(stdout);
     writer->stop();
     svc->storage().stop();

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a release build; on a virtual display and a
 # private session bus when the machine has no display (start-up needs both).
+# Everything runs in a network namespace of its own with only loopback up:
+# no benchmark reaches the network, and any attempt fails at once.
 set -euo pipefail
 dir=${1:-build-release}
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
+if [ -z "${QUENDLE_BENCH_SEALED:-}" ]; then
+  own_user=()
+  [ "$(id -u)" -eq 0 ] || own_user=(--map-root-user)
+  exec env QUENDLE_BENCH_SEALED=1 unshare "${own_user[@]}" --net -- \
+    bash -c 'ip link set lo up && exec "$@"' bash "$0" "$@"
+fi
+echo "== network: loopback only (any other connection fails)"
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QUENDLE_BENCH_WRAPPED:-}" ]; then
   exec env QUENDLE_BENCH_WRAPPED=1 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$@"
 fi

@@ -12,18 +12,24 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli libicu-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils nodejs ca-certificates curl jq
+  xdg-utils nodejs ca-certificates curl jq procps iproute2
   fonts-noto-cjk imagemagick
 )
-# Debian ships npm as a package of its own; NodeSource's nodejs bundles it and
-# conflicts with that package.
-if ! dpkg -S "$(command -v npm || echo /usr/bin/npm)" 2>/dev/null | grep -q '^nodejs:'; then
-  packages+=(npm)
-fi
+# One query for the whole list: when nothing is missing, that is all this step costs.
+declare -A installed=()
+while read -r state name; do
+  [ "$state" == ii ] && installed[$name]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" npm 2>/dev/null)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
+# Debian ships npm as a package of its own; NodeSource's nodejs bundles it and
+# conflicts with that package.
+if [ -z "${installed[npm]:-}" ] &&
+  ! dpkg -S "$(command -v npm || echo /usr/bin/npm)" 2>/dev/null | grep -q '^nodejs:'; then
+  missing+=(npm)
+fi
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}"
   sudo_cmd=()

@@ -51,6 +51,21 @@ Result<Json, std::string> invoke_request(const Words& w) {
     return request;
 }
 
+Result<Json, std::string> events_request(const Words& w) {
+    if (w.size() == 1) return Json{{"verb", "events"}, {"label", w[0]}};
+    if (w.size() != 3 || w[1] != "--event")
+        return make_err(std::string("events takes LABEL [--event NAME]"));
+    return Json{{"verb", "events"}, {"label", w[0]}, {"event", w[2]}};
+}
+
+Result<Json, std::string> resize_request(const Words& w) {
+    auto width = parse_decimal(w[1]);
+    auto height = parse_decimal(w[2]);
+    if (!width || !height || !is_window_extent(*width) || !is_window_extent(*height))
+        return make_err(std::string("WIDTH and HEIGHT must be numbers from 1 to 100000"));
+    return Json{{"verb", "resize"}, {"label", w[0]}, {"width", *width}, {"height", *height}};
+}
+
 Result<Json, std::string> set_field_request(const Words& w) {
     Json request{{"verb", "set_field"}, {"field", Json::object()}};
     if (!w.empty()) {
@@ -136,9 +151,11 @@ std::function<Result<Json, std::string>(const Words&)> plain_request(const std::
 const std::vector<CliVerb>& cli_verbs() {
     static const auto* verbs = new std::vector<CliVerb>{
         {"invoke", "LABEL COMMAND [ARGS_JSON]", 2, 3, invoke_request, print_line},
-        {"events", "LABEL", 1, 1, label_request("events"), print_each},
+        {"events", "LABEL [--event NAME]", 1, 3, events_request, print_each},
         {"window", "LABEL", 1, 1, label_request("window"), print_line},
         {"listeners", "LABEL", 1, 1, label_request("listeners"), print_line},
+        {"resize", "LABEL WIDTH HEIGHT", 3, 3, resize_request, print_line},
+        {"gate", "", 0, 0, plain_request("gate"), print_line},
         {"set-frontmost", "BUNDLE_ID", 1, 1,
          [](const Words& w) -> Result<Json, std::string> {
              return Json{{"verb", "set_frontmost"}, {"bundleId", w[0]}};
@@ -165,10 +182,16 @@ const std::vector<CliVerb>& cli_verbs() {
     return *verbs;
 }
 
-int usage(std::ostream& err, const std::string& problem) {
-    err << "quendle-sim: " << problem << "\nusage:\n";
+void print_usage(std::ostream& out) {
+    out << "usage:\n";
     for (const auto& v : cli_verbs())
-        err << "  quendle-sim [--socket PATH] " << v.name << ' ' << v.usage << '\n';
+        out << "  quendle-sim [--socket PATH] " << v.name << ' ' << v.usage << '\n';
+    out << "  quendle-sim --help | -h\n";
+}
+
+int usage(std::ostream& err, const std::string& problem) {
+    err << "quendle-sim: " << problem << '\n';
+    print_usage(err);
     return kCliUsage;
 }
 
@@ -176,6 +199,10 @@ int usage(std::ostream& err, const std::string& problem) {
 
 int run_cli(const std::vector<std::string>& args, const char* socket_from_env, std::ostream& out,
             std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        print_usage(out);
+        return kCliAnswered;
+    }
     std::size_t at = 0;
     std::string socket = socket_from_env ? socket_from_env : "";
     if (at < args.size() && args[at] == "--socket") {

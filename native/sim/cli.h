@@ -3,9 +3,11 @@
 // process.
 //
 //   quendle-sim [--socket PATH] invoke LABEL COMMAND [ARGS_JSON]
-//   quendle-sim [--socket PATH] events LABEL
+//   quendle-sim [--socket PATH] events LABEL [--event NAME]
 //   quendle-sim [--socket PATH] window LABEL
 //   quendle-sim [--socket PATH] listeners LABEL
+//   quendle-sim [--socket PATH] resize LABEL WIDTH HEIGHT  (logical points; prints window)
+//   quendle-sim [--socket PATH] gate       {"blockReason","localScopeId","version"}
 //   quendle-sim [--socket PATH] set-frontmost BUNDLE_ID
 //   quendle-sim [--socket PATH] set-field [FIELD_JSON]
 //   quendle-sim [--socket PATH] field
@@ -27,12 +29,16 @@
 //   quendle-sim [--socket PATH] mic stop
 //   quendle-sim [--socket PATH] mic device NAME | --none
 //       each prints {"device":{"uid":U,"name":N}|null,"playing":PATH|null}
+//   quendle-sim --help | -h                               (the usage, on standard output)
+//
+// A LABEL that names no window of the application is refused (status 1).
 //
 // Displays and pointer are in AppKit's bottom-left space: the origin at the
 // main display's bottom-left corner, y up.
 //
-// Exit status: 0 the application answered (a command's own error included),
-// 1 the application refused the request or never answered the command,
+// Exit status: 0 the application answered (a command's own error included)
+// or the usage was asked for, 1 the application refused the request or never
+// answered the command,
 // 2 bad usage, 3 the application could not be reached.
 
 #include <ostream>

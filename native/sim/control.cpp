@@ -1,5 +1,6 @@
 #include "sim/control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -72,6 +73,10 @@ struct DeliveryMark {
 };
 }  // namespace
 
+bool is_window_extent(double points) {
+    return std::isfinite(points) && points >= 1 && points <= 100'000;
+}
+
 Json points(double v) {
     if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 9.0e15) {
         return static_cast<std::int64_t>(v);
@@ -107,9 +112,14 @@ void Control::invoke(const std::string& label, const std::string& command, Json 
     deliver(std::move(outcome));
 }
 
-Json Control::events(const std::string& label) {
+bool Control::has_window(const std::string& label) {
+    return app_->window_exists(label);
+}
+
+Json Control::events(const std::string& label, const std::optional<std::string>& only) {
     Json out = Json::array();
     for (auto& [event, payload] : app_->received_events(label)) {
+        if (only && event != *only) continue;
         out.push_back(Json{{"event", event}, {"payload", payload}});
     }
     return out;
@@ -124,6 +134,37 @@ Json Control::window(const std::string& label) {
 
 Json Control::listeners(const std::string& label) {
     return Json(app_->page_listeners(label));
+}
+
+Result<Json, std::string> Control::resize(const std::string& label, double width, double height) {
+    const shell::WindowState before = app_->window_state(label);
+    // The real shell gives whole pixels (half a point away from zero), the
+    // headless one the points as they are: either is within a point.
+    const double want_width = std::round(std::max(width, before.min_width));
+    const double want_height = std::round(std::max(height, before.min_height));
+    const auto taken = [&](const shell::WindowState& s) {
+        return std::fabs(s.width - want_width) < 1 && std::fabs(s.height - want_height) < 1;
+    };
+    if (auto sized = app_->set_window_size(label, width, height); !sized)
+        return make_err(std::move(sized).error());
+    // A shown window takes its new size once the windowing system has answered.
+    const auto deadline = std::chrono::steady_clock::now() + kResizeWait;
+    for (;;) {
+        const shell::WindowState now = app_->window_state(label);
+        if (taken(now)) return window(label);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return make_err("the window is " + dump_json(points(now.width)) + " x " +
+                            dump_json(points(now.height)) + ", not the " +
+                            dump_json(points(want_width)) + " x " + dump_json(points(want_height)) +
+                            " asked for");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Result<Json, std::string> Control::gate() {
+    if (!gate_) return make_err(std::string("the application has no readiness gate"));
+    return gate_();
 }
 
 }  // namespace quendle::sim

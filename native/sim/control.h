@@ -44,22 +44,35 @@ bool is_permission_state(std::string_view state);
 bool is_key_action(std::string_view action);
 // The sides of the audio-route verb: "input", "output".
 bool is_audio_route_side(std::string_view side);
+// A window's width or height for the resize verb: 1 to 100,000 points.
+bool is_window_extent(double points);
 struct AudioRouteChange {
     std::string side;
     std::string name;
     bool bluetooth = false;
 };
 
+// How long resize waits for the window to take its new size.
+inline constexpr std::chrono::milliseconds kResizeWait{5'000};
+
 // A number in logical points: whole numbers are written as integers.
 Json points(double v);
+// Reads what the application holds beyond the shell and the simulated
+// system: the readiness gate, {"blockReason","localScopeId","version"}.
+using GateReader = std::function<Json()>;
 // The refusal of a platform verb when the application has no simulated platform.
 Err<std::string> no_platform();
 
 class Control {
   public:
-    // Without a platform the platform verbs answer that there is none.
-    explicit Control(shell::App& app, Platform* platform = nullptr)
-        : app_(&app), platform_(platform) {}
+    // Without a platform the platform verbs answer that there is none;
+    // without a gate reader the gate verb answers that there is no gate.
+    explicit Control(shell::App& app, Platform* platform = nullptr, GateReader gate = nullptr)
+        : app_(&app), platform_(platform), gate_(std::move(gate)) {}
+
+    // Whether the application has a window labelled so. The verbs that name
+    // a window are refused for any other label.
+    bool has_window(const std::string& label);
 
     // Calls `command` exactly as the page in window `label` would.
     InvokeOutcome invoke(const std::string& label, const std::string& command, Json args,
@@ -73,13 +86,20 @@ class Control {
                 std::chrono::milliseconds timeout,
                 const std::function<void(InvokeOutcome)>& deliver);
     // The events the window received while the event log was kept (the newest
-    // ones per window), oldest first: [{"event":NAME,"payload":PAYLOAD}, ...].
-    Json events(const std::string& label);
+    // ones per window), oldest first: [{"event":NAME,"payload":PAYLOAD}, ...];
+    // with `only`, the events of that name.
+    Json events(const std::string& label, const std::optional<std::string>& only = std::nullopt);
     // {"exists","visible","focused","x","y","width","height"} in logical
     // points; whole numbers are written as integers.
     Json window(const std::string& label);
     // The names of the events the window's page listens to.
     Json listeners(const std::string& label);
+    // Sizes the window to `width` x `height` logical points (its minimum
+    // applies) and answers window() once it has taken that size; refused
+    // when it has not within kResizeWait.
+    Result<Json, std::string> resize(const std::string& label, double width, double height);
+    // The readiness gate the pages set through set_native_dictation_gate.
+    Result<Json, std::string> gate();
 
     // The simulated system. Errors are messages for the caller.
     // Makes the application with this bundle id frontmost, starting it (with
@@ -141,6 +161,7 @@ class Control {
   private:
     shell::App* app_;
     Platform* platform_;
+    GateReader gate_;
 };
 
 }  // namespace quendle::sim

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "common/unicode.h"
 #include "sim/keys.h"
 
 namespace quendle::sim {
@@ -31,6 +32,11 @@ const Json* text_field(const Json& request, const char* key) {
 
 Json result(Json value) {
     return Json{{"result", std::move(value)}};
+}
+
+// The refusal of a verb that names a window the application does not have.
+Json no_window(const std::string& label) {
+    return fault("refused", "no window named " + excerpt(label, 200));
 }
 
 Json invoke_answer(const std::string& command, InvokeOutcome outcome) {
@@ -65,23 +71,50 @@ void invoke(Control& control, const Json& request, std::chrono::milliseconds tim
         }
         args = *it;
     }
+    if (!control.has_window(label->get<std::string>())) {
+        answer(no_window(label->get<std::string>()));
+        return;
+    }
     const std::string name = command->get<std::string>();
     control.invoke(label->get<std::string>(), name, std::move(args), timeout,
                    [&](InvokeOutcome outcome) { answer(invoke_answer(name, std::move(outcome))); });
 }
 
-// Verbs that read something about one window.
-ReturningVerb per_window(Json (Control::*read)(const std::string&)) {
-    return [read](Control& control, const Json& request, std::chrono::milliseconds) {
-        const Json* label = text_field(request, "label");
-        if (!label) return bad_request("a text \"label\" is required");
-        return result((control.*read)(label->get<std::string>()));
-    };
+// Verbs about one window: `verb` runs once the label names one.
+ReturningVerb per_window(
+    std::function<Json(Control&, const std::string& label, const Json&)> verb) {
+    return
+        [verb = std::move(verb)](Control& control, const Json& request, std::chrono::milliseconds) {
+            const Json* label = text_field(request, "label");
+            if (!label) return bad_request("a text \"label\" is required");
+            if (!control.has_window(label->get<std::string>()))
+                return no_window(label->get<std::string>());
+            return verb(control, label->get<std::string>(), request);
+        };
 }
 
 Json answered(Result<Json, std::string> outcome) {
     if (!outcome) return fault("refused", outcome.error());
     return result(std::move(outcome).value());
+}
+
+Json events(Control& control, const std::string& label, const Json& request) {
+    auto it = request.find("event");
+    if (it == request.end() || it->is_null()) return result(control.events(label));
+    if (!it->is_string()) return bad_request("\"event\" must be text or null");
+    return result(control.events(label, it->get<std::string>()));
+}
+
+Json resize(Control& control, const std::string& label, const Json& request) {
+    auto width = request.find("width");
+    auto height = request.find("height");
+    if (width == request.end() || height == request.end() || !width->is_number() ||
+        !height->is_number())
+        return bad_request("resize needs a number \"width\" and \"height\"");
+    const double w = width->get<double>(), h = height->get<double>();
+    if (!is_window_extent(w) || !is_window_extent(h))
+        return bad_request("the width and height must be from 1 to 100000 points");
+    return answered(control.resize(label, w, h));
 }
 
 Json set_frontmost(Control& control, const Json& request, std::chrono::milliseconds) {
@@ -185,9 +218,15 @@ ReturningVerb reading(Result<Json, std::string> (Control::*read)()) {
 const std::map<std::string, Verb, std::less<>>& verbs() {
     static const auto* table = new std::map<std::string, Verb, std::less<>>{
         {"invoke", invoke},
-        {"events", answering(per_window(&Control::events))},
-        {"window", answering(per_window(&Control::window))},
-        {"listeners", answering(per_window(&Control::listeners))},
+        {"events", answering(per_window(events))},
+        {"window", answering(per_window([](Control& c, const std::string& label, const Json&) {
+             return result(c.window(label));
+         }))},
+        {"listeners", answering(per_window([](Control& c, const std::string& label, const Json&) {
+             return result(c.listeners(label));
+         }))},
+        {"resize", answering(per_window(resize))},
+        {"gate", answering(reading(&Control::gate))},
         {"set_frontmost", answering(set_frontmost)},
         {"set_field", answering(set_field)},
         {"field", answering(reading(&Control::field))},

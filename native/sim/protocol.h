@@ -3,7 +3,10 @@
 // response per line.
 //
 //   request:  {"verb":"invoke","label":L,"command":C,"args":{...}}
-//             {"verb":"events"|"window"|"listeners","label":L}
+//             {"verb":"events","label":L,"event":E}    (E null or absent: every event)
+//             {"verb":"window"|"listeners","label":L}
+//             {"verb":"resize","label":L,"width":W,"height":H}
+//             {"verb":"gate"}
 //             {"verb":"set_frontmost","bundleId":B}
 //             {"verb":"set_field","field":{...}}      (see Control::set_field)
 //             {"verb":"field"|"pasteboard"}
@@ -18,6 +21,7 @@
 //             {"verb":"mic_play","path":P}            (P absolute)
 //             {"verb":"mic_stop"}
 //             {"verb":"mic_device","name":N}          (N null: no device)
+//   A label that names no window of the application is refused.
 //   response: {"result":R}                       the application answered
 //             {"fault":{"kind":K,"message":M}}   it could not: K is "bad_request",
 //                                                "refused", "no_reply" or "timed_out"

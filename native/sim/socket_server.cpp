@@ -233,15 +233,15 @@ void choose_opener_mode(const char* socket_path) {
                                                            : OpenerMode::browser_for_web);
 }
 
-void attach_simulator(shell::App& app) {
+void attach_simulator(shell::App& app, GateReader gate) {
     platform().bind_main(&app);
-    start_socket_from_environment(app);
+    start_socket_from_environment(app, std::move(gate));
 }
 
-void start_socket_from_environment(shell::App& app) {
+void start_socket_from_environment(shell::App& app, GateReader gate) {
     const char* path = std::getenv(kSocketVariable);
     if (!path || !*path) return;
-    auto server = SocketServer::start(path, Control(app, &platform()));
+    auto server = SocketServer::start(path, Control(app, &platform(), std::move(gate)));
     if (!server) {
         std::fprintf(stderr, "quendle: simulator socket not started: %s\n", server.error().c_str());
         return;

@@ -77,7 +77,7 @@ class SocketServer {
 
 // Starts the socket when QUENDLE_SIM_SOCKET names a path. A refusal is one
 // line on standard error; the application keeps running without the channel.
-void start_socket_from_environment(shell::App& app);
+void start_socket_from_environment(shell::App& app, GateReader gate = nullptr);
 
 // Picks, once for the process, where the system opener sends URLs: with the
 // socket asked for (`socket_path` set and not empty) the simulated system
@@ -87,7 +87,8 @@ void start_socket_from_environment(shell::App& app);
 void choose_opener_mode(const char* socket_path);
 
 // Makes the running application the simulated system's main thread and
-// starts the socket when asked for; called once at set-up.
-void attach_simulator(shell::App& app);
+// starts the socket when asked for; called once at set-up. The gate verb
+// reads the readiness gate through `gate`.
+void attach_simulator(shell::App& app, GateReader gate = nullptr);
 
 }  // namespace quendle::sim

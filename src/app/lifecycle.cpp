@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "config/windows.h"
 #include "desktop_auth/client_state.h"
+#include "dictation_state/readiness_gate.h"
 #include "macos/install.h"
 #include "macos/overlay/displays.h"
 #include "macos/realtime/realtime_preparation.h"
@@ -152,7 +153,7 @@ shell::Hooks application_hooks() {
         return with_smart_polish_handler(app, call);
     };
     hooks.setup = [](shell::App& app) {
-        sim::attach_simulator(app);
+        sim::attach_simulator(app, [] { return dictation_state::native_gate_json(); });
         return run_setup(app);
     };
     hooks.on_run_event = [](shell::App& app, shell::RunEvent event) {

@@ -100,6 +100,16 @@ std::string replace_invalid_utf8(std::string_view text) {
     return utf16_to_utf8(utf8_to_utf16(text));
 }
 
+std::string excerpt(std::string_view text, std::size_t limit) {
+    const std::string valid = replace_invalid_utf8(text);
+    std::size_t end = 0;
+    for (std::size_t kept = 0; end < valid.size() && kept < limit; ++kept) {
+        next_code_point(valid, end);
+    }
+    if (end == valid.size()) return valid;
+    return valid.substr(0, end) + "\u2026";
+}
+
 std::string to_lower_unicode(std::string_view text) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -29,6 +29,11 @@ bool is_valid_utf8(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
 
+// At most the first `limit` characters of the text (invalid UTF-8 replaced),
+// with "…" after them when the text was longer: enough of a bad input to
+// recognise it in a message, however long the input.
+std::string excerpt(std::string_view text, std::size_t limit);
+
 // UTF-8 to UTF-16 and back; invalid input becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);

@@ -26,6 +26,9 @@ class UniqueFd {
 
 // Writes every byte, going on after an interruption; false on any error.
 bool write_all(int fd, std::string_view bytes);
+// The same on a socket whose peer may hang up first: that is an error like
+// any other, never a SIGPIPE that ends the process.
+bool send_all(int fd, std::string_view bytes);
 
 // Every byte of a regular file, opened without following a link at the path;
 // nothing on any failure.

@@ -28,6 +28,13 @@ GateSnapshot native_gate_snapshot(Guarded<NativeDictationGate>& gate) {
     return gate.with([](const NativeDictationGate& g) { return g; });
 }
 
+Json native_gate_json(Guarded<NativeDictationGate>& gate) {
+    const GateSnapshot g = native_gate_snapshot(gate);
+    return Json{{"blockReason", g.block_reason ? Json(*g.block_reason) : Json(nullptr)},
+                {"localScopeId", g.gate_owner ? Json(*g.gate_owner) : Json(nullptr)},
+                {"version", g.gate_version}};
+}
+
 bool native_dictation_is_preparing(std::string_view reason) {
     return reason.empty() || reason == "checking_session" || reason == "account_syncing";
 }

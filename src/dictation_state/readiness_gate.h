@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/guarded.h"
+#include "common/json.h"
 
 namespace quendle::dictation_state {
 
@@ -43,6 +44,9 @@ std::optional<std::string> native_gate_scope(
     Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
 std::uint64_t native_gate_version(Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
 GateSnapshot native_gate_snapshot(Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
+// The snapshot as the simulator's gate verb prints it:
+// {"blockReason":TEXT|null,"localScopeId":TEXT|null,"version":N}.
+Json native_gate_json(Guarded<NativeDictationGate>& gate = NATIVE_DICTATION_GATE());
 
 // The empty reason, "checking_session" and "account_syncing": a press shows
 // "preparing" rather than an error.

@@ -152,6 +152,11 @@ std::vector<std::string> Router::page_listeners(const std::string& label) {
     return out;
 }
 
+void Router::page_replaced(const std::string& label) {
+    std::lock_guard lock(mu_);
+    std::erase_if(page_listeners_, [&](const auto& entry) { return entry.second.first == label; });
+}
+
 void Router::set_current_deep_links(std::vector<std::string> urls) {
     std::lock_guard lock(mu_);
     current_deep_links_ = std::move(urls);

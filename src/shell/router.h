@@ -43,6 +43,9 @@ class Router {
 
     // Events the page in `label` listens to now (through shell:event|listen).
     std::vector<std::string> page_listeners(const std::string& label);
+    // A new document replaced the page in `label` (a reload): the old one's
+    // listeners went with it.
+    void page_replaced(const std::string& label);
 
     // The `quendle` URLs of the latest launch or hand-over (the current deep link).
     void set_current_deep_links(std::vector<std::string> urls);

@@ -49,6 +49,9 @@ struct WindowState {
     double y = 0;
     double width = 0;
     double height = 0;
+    // The smallest size the window takes; 0 where it has none.
+    double min_width = 0;
+    double min_height = 0;
 };
 
 // A rectangle in the shell's window space (X root coordinates: the primary

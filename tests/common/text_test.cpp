@@ -35,6 +35,23 @@ TEST(Unicode, CountsScalarValuesAndUtf16Units) {
     EXPECT_EQ(to_lower_unicode("\u00c9COLE"), "\u00e9cole");
 }
 
+TEST(Unicode, ExcerptKeepsWholeCharactersUpToTheLimit) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"short text as it is", "abc", 3, "abc"},
+        {"cut with an ellipsis", "abcd", 3, "abc\u2026"},
+        {"characters, not bytes", "\u00e9\u4e2d\U0001F600x", 3, "\u00e9\u4e2d\U0001F600\u2026"},
+        {"invalid UTF-8 replaced", "a\xff", 5, "a\ufffd"},
+        {"empty", "", 200, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(excerpt(c.in, c.limit), c.out) << c.name;
+}
+
 TEST(Encoding, Base64UrlRoundTripsAndRefusesNonCanonicalText) {
     struct Case {
         std::string bytes;

@@ -75,7 +75,7 @@ class DevServiceTest : public ::testing::Test {
 };
 
 TEST_F(DevServiceTest, SpeechmaticsSaysTheTextWordByWordAsTheAudioArrives) {
-    service_.say("one two three");
+    ASSERT_TRUE(service_.say("one two three"));
     WebSocket socket = open("eu2.rt.speechmatics.com", "/v2?jwt=t");
     ASSERT_TRUE(socket.send_text(R"({"message":"StartRecognition"})").ok());
     EXPECT_EQ(read(socket, 1), std::vector<std::string>{sm::recognition_started()});
@@ -90,7 +90,7 @@ TEST_F(DevServiceTest, SpeechmaticsSaysTheTextWordByWordAsTheAudioArrives) {
 }
 
 TEST_F(DevServiceTest, DeepgramSaysTheTextWordByWordAsTheAudioArrives) {
-    service_.say("alpha beta");
+    ASSERT_TRUE(service_.say("alpha beta"));
     WebSocket socket = open("api.deepgram.com", "/v1/listen?encoding=linear16&sample_rate=16000");
     ASSERT_TRUE(socket.send_binary(kWords).ok());
     EXPECT_EQ(read(socket, 1), std::vector<std::string>{dg::results("alpha", false)});
@@ -113,7 +113,7 @@ TEST_F(DevServiceTest, WithNothingQueuedTheTranscriptIsEmpty) {
 
 TEST_F(DevServiceTest, AStalledConnectionLeavesTheTextToTheNextOne) {
     service_.stall("speechmatics");
-    service_.say("kept for later");
+    ASSERT_TRUE(service_.say("kept for later"));
     WebSocket stalled = open("eu2.rt.speechmatics.com", "/v2?jwt=t");
     ASSERT_TRUE(stalled.send_text(R"({"message":"StartRecognition"})").ok());
     EXPECT_EQ(read(stalled, 1), std::vector<std::string>{sm::recognition_started()});
@@ -130,11 +130,34 @@ TEST_F(DevServiceTest, AStalledConnectionLeavesTheTextToTheNextOne) {
 TEST_F(DevServiceTest, ClearUndoesAStall) {
     service_.stall("deepgram");
     service_.clear();
-    service_.say("not stalled");
+    ASSERT_TRUE(service_.say("not stalled"));
     WebSocket socket = open("api.deepgram.com", "/v1/listen");
     ASSERT_TRUE(socket.send_text(R"({"type":"CloseStream"})").ok());
     EXPECT_EQ(read(socket, 2),
               (std::vector<std::string>{dg::results("not stalled", true), dg::metadata()}));
+}
+
+TEST_F(DevServiceTest, SaidTextsAreUsedFirstInFirstOutEachOnce) {
+    ASSERT_TRUE(service_.say("a"));
+    ASSERT_TRUE(service_.say("b"));
+    for (const char* expected : {"a", "b", ""}) {
+        WebSocket socket = open("api.deepgram.com", "/v1/listen");
+        ASSERT_TRUE(socket.send_text(R"({"type":"CloseStream"})").ok());
+        EXPECT_EQ(read(socket, 1), std::vector<std::string>{dg::results(expected, true)})
+            << expected;
+    }
+}
+
+TEST_F(DevServiceTest, TheSayQueueIsBoundedAndClearEmptiesIt) {
+    for (std::size_t i = 0; i < kMaxQueuedTexts; ++i) ASSERT_TRUE(service_.say("t")) << i;
+    EXPECT_FALSE(service_.say("one too many"));
+    service_.clear();
+    auto queued = service_.say("after clear");
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued.value(), 1u);
+    WebSocket socket = open("api.deepgram.com", "/v1/listen");
+    ASSERT_TRUE(socket.send_text(R"({"type":"CloseStream"})").ok());
+    EXPECT_EQ(read(socket, 1), std::vector<std::string>{dg::results("after clear", true)});
 }
 
 }  // namespace

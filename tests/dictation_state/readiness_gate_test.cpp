@@ -13,6 +13,18 @@ TEST(ReadinessGate, StartsPreparingWithoutOwner) {
     EXPECT_EQ(native_gate_version(gate), 0u);
 }
 
+TEST(ReadinessGate, JsonAsTheSimulatorPrintsIt) {
+    Guarded<NativeDictationGate> gate;
+    EXPECT_EQ(dump_json(native_gate_json(gate)),
+              R"({"blockReason":"","localScopeId":null,"version":0})");
+    gate.with([](NativeDictationGate& g) { (void)g.apply(std::nullopt, "scope-a"); });
+    EXPECT_EQ(dump_json(native_gate_json(gate)),
+              R"({"blockReason":null,"localScopeId":"scope-a","version":1})");
+    gate.with([](NativeDictationGate& g) { (void)g.apply("sign_in_required", std::nullopt); });
+    EXPECT_EQ(dump_json(native_gate_json(gate)),
+              R"({"blockReason":"sign_in_required","localScopeId":null,"version":2})");
+}
+
 TEST(ReadinessGate, UpdatesCountVersionsAndSeeAccountSwitches) {
     struct Step {
         const char* name;

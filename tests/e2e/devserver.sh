@@ -3,8 +3,10 @@
 # folder (modes, a lasting certificate authority, the sample recording), the
 # env it prints reaching every host over verified TLS, the sign-in page and
 # token endpoint, the transcripts it is told to say, the answers it makes
-# from the text it is given, faults set and cleared, the analytics it stores,
-# bad input that must not bring it down, and a log that names no secret.
+# from the text it is given, faults set and cleared, the dictation paths at
+# the address the pages push, the release answer, the analytics it stores, bad
+# input and clients that hang up that must not bring it down, and a log that
+# names no secret.
 # Every wait is bounded.
 set -uo pipefail
 bin=${1:?usage: devserver.sh BIN_DIR}
@@ -60,17 +62,45 @@ usage_rows=(
   "say: unquoted words|say two words"
   "env: an argument|env now"
   "approve: an argument|approve now"
+  "release: no version|release"
+  "release: not a semantic version|release 1.2"
+  "release: a version with a v|release v0.2.0"
+  "release: a minimum that is no macOS version|release 0.2.0 thirteen"
+  "release: an unknown option|release --beta"
+  "release: too many words|release 0.2.0 13.0 now"
+  "release: an option with a version|release --clear 0.2.0"
+  "--help with a verb|--help say"
 )
 check_usage() {
   for row in "${usage_rows[@]}"; do
     name=${row%%|*}
     read -ra args <<< "${row#*|}"
-    out=$("$dev" "${args[@]}" 2>/dev/null)
-    status=$?
-    expect_eq "$1 $name: exit 2" 2 "$status"
-    expect_eq "$1 $name: a usage error line" usage "$(echo "$out" | jq -r '.error.code')"
+    check_usage_of "$1 $name" "${args[@]}"
   done
+  # Words the table cannot hold: an empty or blank text, a bad word far too long to quote whole.
+  check_usage_of "$1 say: an empty text" say ""
+  check_usage_of "$1 say: a blank text" say " "
+  long_path=/$(head -c 5000 /dev/zero | tr '\0' x)
+  check_usage_of "$1 fail: a path of 5000 characters" fail "$long_path" 500
+  message=$("$dev" fail "$long_path" 500 2>/dev/null | jq -r '.error.message')
+  ((${#message} <= 300)) || fail "$1 the error quotes ${#message} characters of a bad word"
 }
+check_usage_of() {  # name words...
+  local name=$1 out status
+  shift
+  out=$("$dev" "$@" 2>/dev/null)
+  status=$?
+  expect_eq "$name: exit 2" 2 "$status"
+  expect_eq "$name: a usage error line" usage "$(echo "$out" | jq -r '.error.code')"
+}
+for help in --help -h; do
+  out=$("$dev" "$help" 2> /dev/null)
+  expect_eq "$help exits 0" 0 $?
+  case "$out" in
+    "usage: quendle-devserver"*release*) echo "ok: $help prints the usage" ;;
+    *) fail "$help printed: $out" ;;
+  esac
+done
 check_usage "(stopped)"
 "$dev" say hello > "$work/out" 2>/dev/null
 expect_eq "a verb without a service exits 3" 3 $?
@@ -167,6 +197,24 @@ expect_eq "the first upload says the first text" "the first recording" "$(upload
 expect_eq "a retry of it says it again" "the first recording" "$(upload /v1/audio/whisper/transcriptions k1)"
 expect_eq "the next upload says the next text" "the second recording" "$(upload /v1/audio/speechmatics/transcriptions k2)"
 expect_eq "with nothing queued the transcript is empty" "" "$(upload /v1/audio/deepgram/transcripitons k3)"
+"$dev" say "at the pushed address" > /dev/null
+expect_eq "uploads answer under /quendle too" "at the pushed address" \
+  "$(upload /quendle/v1/audio/whisper/transcriptions k4)"
+"$dev" say "dropped by clear" > /dev/null
+"$dev" clear > /dev/null
+expect_eq "clear empties the say queue" "" "$(upload /v1/audio/whisper/transcriptions k5)"
+# A hundred texts through the control socket from one process (each start of
+# the command line costs a fraction of a second).
+perl -MIO::Socket::UNIX -e '
+  for (1 .. 100) {
+    my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "no control socket: $!\n";
+    print $s "{\"verb\":\"say\",\"text\":\"filler\"}\n";
+    my $answer = <$s>;
+    $answer =~ /"queued":$_\b/ or die "say $_ answered $answer";
+  }' "$folder/control.sock" || fail "the say queue did not take 100 texts"
+out=$("$dev" say "one too many")
+expect_eq "the say queue holds 100 texts at most" "1 refused" "$? $(echo "$out" | jq -r '.error.code')"
+"$dev" clear > /dev/null
 
 # The answers are made from the text given.
 answer_rows=(
@@ -177,6 +225,8 @@ answer_rows=(
 for row in "${answer_rows[@]}"; do
   IFS='|' read -r name path body filter expected <<< "$row"
   expect_eq "$name" "$expected" "$(curl "${curl_args[@]}" "${auth[@]}" --data "$body" "https://api.quendle.com$path" | jq -r "$filter")"
+  expect_eq "$name at the pushed address" "$expected" \
+    "$(curl "${curl_args[@]}" "${auth[@]}" --data "$body" "https://api.quendle.com/quendle$path" | jq -r "$filter")"
   expect_eq "$name without a token" 401 "$(curl "${curl_args[@]}" -o /dev/null -w '%{http_code}' \
     -H 'Content-Type: application/json' --data "$body" "https://api.quendle.com$path")"
   expect_eq "$name with a malformed body" 400 "$(curl "${curl_args[@]}" "${auth[@]}" -o /dev/null \
@@ -196,6 +246,41 @@ expect_eq "clear answers one JSON line" '{"cleared":true}' "$("$dev" clear)"
 expect_eq "a cleared fault" 200 "$(polish)"
 expect_eq "stall answers one JSON line" '{"stalling":"deepgram"}' "$("$dev" stall deepgram)"
 "$dev" clear > /dev/null
+pushed_polish() { curl "${curl_args[@]}" "${auth[@]}" -o /dev/null -w '%{http_code}' \
+  --data '{"style":"auto","text":"x","transcription_id":"t"}' https://api.quendle.com/quendle/v1/text/polish; }
+"$dev" fail /quendle/v1/text/polish 502 > /dev/null
+expect_eq "a fault at the pushed address leaves the root alone" 200 "$(polish)"
+expect_eq "and fails the pushed address" 502 "$(pushed_polish)"
+expect_eq "once" 200 "$(pushed_polish)"
+expect_eq "only dictation paths answer under /quendle" 404 "$(curl "${curl_args[@]}" -o /dev/null \
+  -w '%{http_code}' https://api.quendle.com/quendle/api/desktop/account)"
+
+# The release answer, set and cleared.
+release() { curl "${curl_args[@]}" https://quendle.com/api/desktop/releases/latest | jq -c '.data'; }
+expect_eq "release answers one JSON line" \
+  '{"release":{"enabled":true,"version":"0.2.0","macosUrl":"https://download.quendle.com/releases/Quendle-0.2.0.dmg","minimumOs":"14.1"}}' \
+  "$("$dev" release 0.2.0 14.1)"
+expect_eq "the endpoint answers it" \
+  '{"enabled":true,"version":"0.2.0","macosUrl":"https://download.quendle.com/releases/Quendle-0.2.0.dmg","minimumOs":"14.1"}' \
+  "$(release)"
+"$dev" release 0.3.0-beta.1 > /dev/null
+expect_eq "without a minimum, 13.0" '"0.3.0-beta.1 13.0"' "$(release | jq '.version + " " + .minimumOs')"
+"$dev" release --disabled > /dev/null
+expect_eq "a disabled release" false "$(release | jq '.enabled')"
+"$dev" release --clear > /dev/null
+expect_eq "cleared: today's release" \
+  '{"enabled":true,"version":"0.1.13","macosUrl":"https://download.quendle.com/releases/Quendle-0.1.13.dmg","minimumOs":"13.0"}' \
+  "$(release)"
+
+# A control client that hangs up before reading its answer costs only that answer.
+for _ in $(seq 20); do
+  perl -MIO::Socket::UNIX -e '
+    my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "no control socket: $!\n";
+    print $s "{\"verb\":\"analytics\"}\n";
+    close $s;' "$folder/control.sock"
+done
+kill -0 "$pid" 2>/dev/null || fail "a client that hung up ended the devserver"
+expect_eq "the service answers after clients hung up" '{"cleared":true}' "$("$dev" clear)"
 
 # The analytics endpoint stores what it receives.
 batch='{"api_key":"phc_dev","batch":[{"event":"app_opened","properties":{}}]}'

@@ -3,8 +3,9 @@
 # simulator's control socket: both pages load from the embedded table, the
 # private folders, a command round trip, the overlay refused launch at login,
 # the simulated opener and permissions, the audio-route notice, a second
-# launch handing a quendle URL over, a restart coming back as one instance,
-# and a failed set-up ending the process with status 101.
+# launch handing a quendle URL over, the gate, resize, events of one name and
+# labels that name no window, a restart coming back as one instance, and a
+# failed set-up ending the process with status 101.
 # With HOLD_SECONDS, the application also has to stay up that long without
 # input and then still answer a command and deliver an event.
 # Run under `xvfb-run -a dbus-run-session`; every wait is bounded.
@@ -102,6 +103,35 @@ wait_for '"shown":1,"title":"Bluetooth audio switched","lines":["System output: 
 wait_for '"visible":false,"shown":1' notice || fail "the audio-route notice did not go: $("$sim" notice)"
 "$sim" audio-route left AirPods > /dev/null 2>&1
 expect_eq "an unknown audio side is a usage error" 2 $?
+
+# The gate: its three fields, and a push seen at once.
+gate=$("$sim" gate)
+expect_eq "the gate has its three fields" '["blockReason","localScopeId","version"]' "$(jq -c keys <<< "$gate")"
+version=$(jq .version <<< "$gate")
+expect_eq "the main page sets the gate" '{"ok":null}' \
+  "$("$sim" invoke main set_native_dictation_gate '{"localScopeId":"scope-e2e"}')"
+expect_eq "the gate after it" "{\"blockReason\":null,\"localScopeId\":\"scope-e2e\",\"version\":$((version + 1))}" \
+  "$("$sim" gate)"
+
+# Resize answers the window once it has the size; the main window's minimum applies.
+size_of() { jq -r '"\(.width) x \(.height)"'; }
+expect_eq "resize answers the new size" "1000 x 760" "$("$sim" resize main 1000 760 | size_of)"
+expect_eq "and the window verb agrees" "1000 x 760" "$("$sim" window main | size_of)"
+expect_eq "resize stops at the minimum" "900 x 700" "$("$sim" resize main 500 300 | size_of)"
+
+# The events of one name.
+expect_eq "--event keeps that name's events" "$("$sim" events main | grep -F '"deep-link://new-url"')" \
+  "$("$sim" events main --event deep-link://new-url)"
+expect_eq "--event of a name never sent prints nothing" "" "$("$sim" events main --event no-such-event)"
+
+# A label that names no window: status 1, nothing printed, one line saying so.
+for row in "events mian" "invoke bogus get_app_locale" "window bogus" "listeners bogus" \
+  "resize bogus 900 700"; do
+  read -ra words <<< "$row"
+  out=$("$sim" "${words[@]}" 2> "$work/err")
+  status=$?
+  expect_eq "$row: refused" "1 |quendle-sim: no window named ${words[1]}" "$status $out|$(cat "$work/err")"
+done
 
 # The call never answers: the process image is replaced under it, and the
 # channel says so rather than reporting the application unreachable.

@@ -1,10 +1,10 @@
 // The GTK shell's windows under a real X server: both pages in one web
 // process with each page still named by its own window, a fixed-size window
 // that shrinks and grows, positions off the screen and rounded to whole
-// pixels, the click-through input shape, centring, and the report the
-// simulator's window verb gives. The checks run on a worker thread against
-// the shell's thread-safe interface; every wait is bounded. Exit status 0
-// when all checks hold.
+// pixels, the click-through input shape, centring, the report the
+// simulator's window verb gives, and the listeners of a reloaded page. The
+// checks run on a worker thread against the shell's thread-safe interface;
+// every wait is bounded. Exit status 0 when all checks hold.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <dirent.h>
@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -187,6 +189,35 @@ void check_notice(GtkApp& app) {
           "the same panel comes back with new content and place: " + notice_on_screen(app));
 }
 
+// A reloaded page listens to what its new document registers, not to that
+// and to what the old one did.
+void check_reload(GtkApp& app) {
+    auto sorted_listeners = [&] {
+        auto names = app.page_listeners(shell::kMainLabel);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = sorted_listeners();
+    static std::atomic<int> loads{0};
+    app.run_on_main_sync([&] {
+        WebKitWebView* view = app.find_window(shell::kMainLabel)->view;
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                             if (event == WEBKIT_LOAD_FINISHED) ++loads;
+                         }),
+                         nullptr);
+        webkit_web_view_reload(view);
+    });
+    check(eventually([&] { return loads.load() > 0; }), "the main page reloads");
+    check(eventually([&] { return sorted_listeners() == before; }),
+          "the reloaded page listens again");
+    // Long enough for a second set of registrations to have shown up.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    check(sorted_listeners() == before,
+          "once: " + std::to_string(app.page_listeners(shell::kMainLabel).size()) + " listeners, " +
+              std::to_string(before.size()) + " before the reload");
+}
+
 void run_checks(GtkApp& app) {
     sim::Control control(app);
     const std::string overlay = shell::kOverlayLabel;
@@ -247,6 +278,7 @@ void run_checks(GtkApp& app) {
               monitors.list[0].geometry.height == 1080 && monitors.list[0].scale == 1,
           "one 1920 x 1080 monitor at scale 1");
     check_notice(app);
+    check_reload(app);
 }
 
 }  // namespace

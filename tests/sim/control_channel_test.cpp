@@ -58,9 +58,14 @@ class ControlChannel : public ::testing::Test {
 };
 
 TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
+    shell::WindowConfig overlay;
+    overlay.label = shell::kOverlayLabel;
+    overlay.visible = false;
+    ASSERT_TRUE(app_->create_window(overlay));
     (void)app_->set_window_position("main", 10.5, 20);
     ASSERT_TRUE(app_->call("main", "shell:event|listen", {{"event", "test-event"}}).ok);
     ASSERT_TRUE(app_->call("main", "emit", {{"n", 1}}).ok);
+    ASSERT_TRUE(app_->emit_to("main", "other-event", "between"));
     ASSERT_TRUE(app_->call("main", "emit", {{"n", "two"}}).ok);
 
     struct Case {
@@ -86,18 +91,24 @@ TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
         {"events oldest first",
          {"events", "main"},
          0,
-         "{\"event\":\"test-event\",\"payload\":{\"n\":1}}\n{\"event\":\"test-event\",\"payload\":{"
-         "\"n\":\"two\"}}\n"},
+         "{\"event\":\"test-event\",\"payload\":{\"n\":1}}\n"
+         "{\"event\":\"other-event\",\"payload\":\"between\"}\n"
+         "{\"event\":\"test-event\",\"payload\":{\"n\":\"two\"}}\n"},
+        {"events of one name",
+         {"events", "main", "--event", "other-event"},
+         0,
+         "{\"event\":\"other-event\",\"payload\":\"between\"}\n"},
+        {"no events of that name", {"events", "main", "--event", "native-dictation-meter"}, 0, ""},
         {"no events", {"events", "overlay"}, 0, ""},
         {"window",
          {"window", "main"},
          0,
          R"({"exists":true,"visible":true,"focused":true,"x":10.5,"y":20,"width":1080,"height":750})"
          "\n"},
-        {"no window",
+        {"a hidden window",
          {"window", "overlay"},
          0,
-         R"({"exists":false,"visible":false,"focused":false,"x":0,"y":0,"width":0,"height":0})"
+         R"({"exists":true,"visible":false,"focused":false,"x":0,"y":0,"width":800,"height":600})"
          "\n"},
         {"listeners", {"listeners", "main"}, 0, "[\"test-event\"]\n"},
         {"args not an object", {"invoke", "main", "echo", "[1]"}, kCliUsage, ""},
@@ -121,6 +132,128 @@ TEST_F(ControlChannel, CliVerbsPrintWhatThePageWouldSee) {
         EXPECT_EQ(run.out, c.out) << c.name;
         EXPECT_EQ(run.err.empty(), c.status == 0) << c.name << ": " << run.err;
     }
+}
+
+// Nonsense is refused, never answered as if it made sense: a label that names
+// no window of the application (status 1, nothing printed), words a verb does
+// not take (status 2).
+TEST_F(ControlChannel, RefusesWhatNamesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* err;  // exact when given
+    };
+    const Case cases[] = {
+        {"events of a misspelt window",
+         {"events", "mian"},
+         kCliNotAnswered,
+         "quendle-sim: no window named mian\n"},
+        {"a call as no window",
+         {"invoke", "bogus", "get_app_locale"},
+         kCliNotAnswered,
+         "quendle-sim: no window named bogus\n"},
+        {"window", {"window", "bogus"}, kCliNotAnswered, "quendle-sim: no window named bogus\n"},
+        {"listeners of a window not made",
+         {"listeners", "overlay"},
+         kCliNotAnswered,
+         "quendle-sim: no window named overlay\n"},
+        {"resize",
+         {"resize", "bogus", "900", "700"},
+         kCliNotAnswered,
+         "quendle-sim: no window named bogus\n"},
+        {"events of one name of no window",
+         {"events", "mian", "--event", "x"},
+         kCliNotAnswered,
+         "quendle-sim: no window named mian\n"},
+        {"a label far too long is quoted in part",
+         {"window", std::string(5000, 'w')},
+         kCliNotAnswered,
+         nullptr},
+        {"events with a stray word", {"events", "main", "--evnt", "x"}, kCliUsage, nullptr},
+        {"--event without a name", {"events", "main", "--event"}, kCliUsage, nullptr},
+        {"resize to nothing", {"resize", "main", "0", "700"}, kCliUsage, nullptr},
+        {"resize to a word", {"resize", "main", "wide", "700"}, kCliUsage, nullptr},
+        {"resize past any screen", {"resize", "main", "900", "1e9"}, kCliUsage, nullptr},
+        {"resize without a height", {"resize", "main", "900"}, kCliUsage, nullptr},
+        {"gate takes nothing", {"gate", "now"}, kCliUsage, nullptr},
+        {"an application without a gate",
+         {"gate"},
+         kCliNotAnswered,
+         "quendle-sim: the application has no readiness gate\n"},
+    };
+    for (const auto& c : cases) {
+        Run run = cli(c.args);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        if (c.err) {
+            EXPECT_EQ(run.err, c.err) << c.name;
+        }
+        EXPECT_LT(run.err.size(), 2000u) << c.name;
+        EXPECT_FALSE(run.err.empty()) << c.name;
+    }
+
+    // Past the command line, the channel refuses the same requests itself.
+    auto connection = Connection::open(socket_);
+    ASSERT_TRUE(connection) << connection.error();
+    const std::pair<const char*, const char*> requests[] = {
+        {R"({"verb":"events","label":"mian"})", "refused"},
+        {R"({"verb":"invoke","label":"bogus","command":"get_app_locale"})", "refused"},
+        {R"({"verb":"events","label":"main","event":5})", "bad_request"},
+        {R"({"verb":"resize","label":"main","width":-1,"height":700})", "bad_request"},
+        {R"({"verb":"resize","label":"main","width":900})", "bad_request"},
+    };
+    for (const auto& [request, kind] : requests) {
+        auto answer = connection.value().exchange(request);
+        ASSERT_TRUE(answer) << request << ": " << answer.error();
+        EXPECT_EQ(answer.value()["fault"]["kind"], kind) << request;
+    }
+}
+
+TEST_F(ControlChannel, HelpPrintsTheUsage) {
+    for (const char* help : {"--help", "-h"}) {
+        Run run = cli({help});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.out.rfind("usage:\n", 0), 0u) << help << ": " << run.out;
+        EXPECT_NE(run.out.find("resize LABEL WIDTH HEIGHT"), std::string::npos) << help;
+        EXPECT_EQ(run.err, "") << help;
+    }
+}
+
+TEST_F(ControlChannel, ResizeAnswersTheWindowOnceSizedWithinItsMinimum) {
+    shell::WindowConfig sized;
+    sized.label = "sized";
+    sized.width = 1000;
+    sized.height = 800;
+    sized.min_width = 900;
+    sized.min_height = 700;
+    sized.visible = false;
+    ASSERT_TRUE(app_->create_window(sized));
+    run_steps({
+        {"larger",
+         {"resize", "sized", "1200", "900"},
+         0,
+         R"({"exists":true,"visible":false,"focused":false,"x":0,"y":0,"width":1200,"height":900})"
+         "\n"},
+        {"below its minimum",
+         {"resize", "sized", "500", "300"},
+         0,
+         R"({"exists":true,"visible":false,"focused":false,"x":0,"y":0,"width":900,"height":700})"
+         "\n"},
+    });
+}
+
+TEST(ControlChannelGate, PrintsTheGateTheApplicationReads) {
+    testing::TempDir dir;
+    const std::string socket = dir.file("sim.sock");
+    auto app = testing::started_test_app();
+    const Json gate = {{"blockReason", ""}, {"localScopeId", nullptr}, {"version", 0}};
+    auto server = SocketServer::start(socket, Control(*app, nullptr, [&] { return gate; }));
+    ASSERT_TRUE(server) << server.error();
+    const auto run = testing::run_cli_on(socket, {"gate"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, R"({"blockReason":"","localScopeId":null,"version":0})"
+                       "\n");
 }
 
 TEST_F(ControlChannel, PlatformVerbsDriveTheSimulatedSystem) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -34,6 +35,17 @@ std::string format_answer_head(const StandInResponse& r, bool keep_alive) {
     out += "\r\n";
     return out;
 }
+
+namespace {
+
+// What a logged request holds, near enough to bound the log by.
+std::size_t logged_size(const RecordedRequest& request) {
+    std::size_t size = request.target.size() + request.body.size();
+    for (const auto& [name, value] : request.headers) size += name.size() + value.size();
+    return size;
+}
+
+}  // namespace
 
 void report_answer(const AnswerObserver& observer, const RecordedRequest& request, unsigned status,
                    std::chrono::steady_clock::time_point started) {
@@ -277,40 +289,67 @@ std::shared_ptr<Hold> HttpsStandIn::hold(const std::string& path) {
     return hold;
 }
 
+void HttpsStandIn::bound_log(std::size_t requests, std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    kept_requests_ = std::min(requests, kKeptRequests);
+    kept_bytes_ = std::min(bytes, kKeptRequestBytes);
+}
+
+void HttpsStandIn::answer_under(const std::string& prefix, const std::string& paths) {
+    std::lock_guard lock(mu_);
+    prefixes_.emplace_back(prefix, paths);
+}
+
+StandInHandler HttpsStandIn::handler_of(const std::string& path) const {
+    auto it = handlers_.find(path);
+    if (it != handlers_.end()) return it->second;
+    for (const auto& [pattern, h] : pattern_handlers_) {
+        if (std::regex_match(path, pattern)) return h;
+    }
+    return nullptr;
+}
+
 StandInResponse HttpsStandIn::answer(const RecordedRequest& request) {
     std::shared_ptr<Hold> hold;
     {
         std::lock_guard lock(mu_);
         log_.push_back(request);
-        if (log_.size() > kKeptRequests) log_.erase(log_.begin());
-        auto& holds = holds_[request.path];
-        if (!holds.empty()) {
-            hold = holds.front();
-            holds.erase(holds.begin());
+        log_bytes_ += logged_size(request);
+        while (log_.size() > kept_requests_ || (log_.size() > 1 && log_bytes_ > kept_bytes_)) {
+            log_bytes_ -= logged_size(log_.front());
+            log_.erase(log_.begin());
+        }
+        // Looked up, never added: a path of every request would stay in the map.
+        if (auto it = holds_.find(request.path); it != holds_.end() && !it->second.empty()) {
+            hold = it->second.front();
+            it->second.erase(it->second.begin());
+            if (it->second.empty()) holds_.erase(it);
         }
     }
     logged_.notify_all();
     if (hold) hold->arrive_and_wait();
 
     StandInHandler handler;
+    RecordedRequest unprefixed;
+    bool prefixed = false;
     {
         std::lock_guard lock(mu_);
-        auto& queued = scripts_[request.path];
-        if (!queued.empty()) {
-            StandInResponse response = std::move(queued.front());
-            queued.erase(queued.begin());
+        if (auto it = scripts_.find(request.path); it != scripts_.end()) {
+            StandInResponse response = std::move(it->second.front());
+            it->second.erase(it->second.begin());
+            if (it->second.empty()) scripts_.erase(it);
             return response;
         }
-        auto it = handlers_.find(request.path);
-        if (it != handlers_.end()) {
-            handler = it->second;
-        } else {
-            for (const auto& [pattern, h] : pattern_handlers_) {
-                if (std::regex_match(request.path, pattern)) {
-                    handler = h;
-                    break;
-                }
-            }
+        handler = handler_of(request.path);
+        for (std::size_t i = 0; !handler && i < prefixes_.size(); ++i) {
+            const auto& [prefix, paths] = prefixes_[i];
+            if (request.path.rfind(prefix + paths, 0) != 0) continue;
+            handler = handler_of(request.path.substr(prefix.size()));
+            if (!handler) continue;
+            unprefixed = request;
+            unprefixed.path.erase(0, prefix.size());
+            unprefixed.target.erase(0, prefix.size());
+            prefixed = true;
         }
         if (!handler) {
             StandInResponse not_found;
@@ -319,7 +358,7 @@ StandInResponse HttpsStandIn::answer(const RecordedRequest& request) {
         }
     }
     // Handlers run unlocked: they may be slow or use the stand-in themselves.
-    return handler(request);
+    return handler(prefixed ? unprefixed : request);
 }
 
 std::vector<RecordedRequest> HttpsStandIn::requests() const {

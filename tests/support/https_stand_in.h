@@ -10,7 +10,8 @@
 //   1. the first queued script of its path (script()), used once;
 //   2. the handler of its path (handle());
 //   3. the first handler whose pattern matches the whole path (handle_matching());
-//   4. 404 with an empty body.
+//   4. under a prefix given to answer_under(), 2 and 3 for the path without it;
+//   5. 404 with an empty body.
 // A hold (hold()) stops the next request of its path before it is answered,
 // until the test releases it. Every request is logged with its headers and
 // body before it is answered. Paths are compared without the query.
@@ -129,14 +130,23 @@ class HttpsStandIn {
     // For paths that carry ids: an ECMAScript regular expression over the path.
     void handle_matching(const std::string& pattern, StandInHandler handler);
     std::shared_ptr<Hold> hold(const std::string& path);
+    // A path made of `prefix` and a path starting with `paths` ("/quendle" and
+    // "/v1/") is also answered by the handlers of the path without the prefix,
+    // which see the request without it. Scripts and holds stay per path as sent.
+    void answer_under(const std::string& prefix, const std::string& paths);
     // Forgets every script not used yet.
     void clear_scripts();
     // Set before the first request.
     void observe_answers(AnswerObserver observer);
 
-    // The newest kKeptRequests requests, oldest first: a stand-in that serves
-    // for hours keeps a bounded log.
+    // The newest requests, oldest first: at most kKeptRequests of them, and
+    // at most kKeptRequestBytes of their targets, headers and bodies (the
+    // newest is kept whatever its size). A stand-in that serves for hours
+    // keeps a bounded log.
     static constexpr std::size_t kKeptRequests = 1000;
+    static constexpr std::size_t kKeptRequestBytes = 64u << 20;
+    // Smaller bounds for the log, set before the first request.
+    void bound_log(std::size_t requests, std::size_t bytes);
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
     // Bounded wait until `count` requests of the path have arrived.
@@ -149,6 +159,8 @@ class HttpsStandIn {
   private:
     struct Server;
     StandInResponse answer(const RecordedRequest& request);
+    // The handler of the path or of the first pattern it matches; under mu_.
+    StandInHandler handler_of(const std::string& path) const;
     void observe(const RecordedRequest& request, unsigned status,
                  std::chrono::steady_clock::time_point started) const;
 
@@ -159,9 +171,13 @@ class HttpsStandIn {
     mutable std::mutex mu_;
     std::condition_variable logged_;
     std::vector<RecordedRequest> log_;
+    std::size_t log_bytes_ = 0;
+    std::size_t kept_requests_ = kKeptRequests;
+    std::size_t kept_bytes_ = kKeptRequestBytes;
     std::map<std::string, std::vector<StandInResponse>> scripts_;
     std::map<std::string, StandInHandler> handlers_;
     std::vector<std::pair<std::regex, StandInHandler>> pattern_handlers_;
+    std::vector<std::pair<std::string, std::string>> prefixes_;  // (prefix, paths)
     std::map<std::string, std::vector<std::shared_ptr<Hold>>> holds_;
     std::vector<std::shared_ptr<Hold>> all_holds_;
     AnswerObserver observer_;

@@ -198,7 +198,9 @@ class RealtimeStandIn::Session {
     }
 
     void log_frame(RealtimeFrame frame) {
-        owner_.log(index_, [&](RealtimeConnection& c) { c.frames.push_back(std::move(frame)); });
+        const std::size_t bytes = frame.data.size();
+        owner_.log(
+            index_, [&](RealtimeConnection& c) { c.frames.push_back(std::move(frame)); }, bytes);
     }
 
     void enqueue(const std::vector<RealtimeReply>& replies) {
@@ -328,10 +330,7 @@ RealtimeStandIn::RealtimeStandIn(Options options)
                 std::lock_guard log_lock(mu_);
                 index = dropped_ + log_.size();
                 log_.emplace_back();
-                if (log_.size() > kKeptConnections) {
-                    log_.erase(log_.begin());
-                    ++dropped_;
-                }
+                trim_log();
                 if (scripts_.empty()) {
                     script = script_source_ ? script_source_() : default_script_;
                 } else {
@@ -425,14 +424,30 @@ bool RealtimeStandIn::wait_until(
     return changed_.wait_for(lock, timeout, [&] { return ready(log_); });
 }
 
-void RealtimeStandIn::log(std::size_t index,
-                          const std::function<void(RealtimeConnection&)>& change) {
+void RealtimeStandIn::log(std::size_t index, const std::function<void(RealtimeConnection&)>& change,
+                          std::size_t added) {
     {
         std::lock_guard lock(mu_);
         if (index < dropped_) return;
         change(log_.at(index - dropped_));
+        log_bytes_ += added;
+        trim_log();
     }
     changed_.notify_all();
+}
+
+void RealtimeStandIn::trim_log() {
+    while (log_.size() > kept_connections_ || (log_.size() > 1 && log_bytes_ > kept_bytes_)) {
+        for (const auto& frame : log_.front().frames) log_bytes_ -= frame.data.size();
+        log_.erase(log_.begin());
+        ++dropped_;
+    }
+}
+
+void RealtimeStandIn::bound_log(std::size_t connections, std::size_t frame_bytes) {
+    std::lock_guard lock(mu_);
+    kept_connections_ = std::min(connections, kKeptConnections);
+    kept_bytes_ = std::min(frame_bytes, kKeptFrameBytes);
 }
 
 }  // namespace quendle::testing

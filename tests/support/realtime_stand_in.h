@@ -121,9 +121,14 @@ class RealtimeStandIn {
     // HTTP answer's status). Set before the first connection.
     void observe_upgrades(AnswerObserver observer);
 
-    // The newest kKeptConnections connections, oldest first: a stand-in that
-    // serves for hours keeps a bounded log.
+    // The newest connections, oldest first: at most kKeptConnections of them,
+    // and at most kKeptFrameBytes of the frames they sent (the newest
+    // connection is kept whatever it sent). A stand-in that serves for hours
+    // keeps a bounded log.
     static constexpr std::size_t kKeptConnections = 1000;
+    static constexpr std::size_t kKeptFrameBytes = 64u << 20;
+    // Smaller bounds for the log, set before the first connection.
+    void bound_log(std::size_t connections, std::size_t frame_bytes);
     std::vector<RealtimeConnection> connections() const;
     // Bounded wait until `ready` holds for the log.
     bool wait_until(const std::function<bool(const std::vector<RealtimeConnection>&)>& ready,
@@ -132,7 +137,11 @@ class RealtimeStandIn {
   private:
     class Session;
     struct Server;
-    void log(std::size_t index, const std::function<void(RealtimeConnection&)>& change);
+    // `added` frame bytes come with the change.
+    void log(std::size_t index, const std::function<void(RealtimeConnection&)>& change,
+             std::size_t added = 0);
+    // Drops the oldest connections past the bounds; under mu_.
+    void trim_log();
     void observe(const RecordedRequest& upgrade, unsigned status,
                  std::chrono::steady_clock::time_point started) const;
 
@@ -148,7 +157,10 @@ class RealtimeStandIn {
     std::function<RealtimeScript()> script_source_;
     AnswerObserver observer_;
     std::vector<RealtimeConnection> log_;
-    std::size_t dropped_ = 0;  // connections no longer in log_
+    std::size_t dropped_ = 0;    // connections no longer in log_
+    std::size_t log_bytes_ = 0;  // frame bytes in log_
+    std::size_t kept_connections_ = kKeptConnections;
+    std::size_t kept_bytes_ = kKeptFrameBytes;
 
     std::unique_ptr<Server> server_;
 };

@@ -5,6 +5,7 @@
 #include "common/encoding.h"
 #include "common/url.h"
 #include "common/web_site.h"
+#include "config/app_config.h"
 #include "desktop_auth/profile.h"
 
 namespace quendle::testing {
@@ -205,6 +206,18 @@ StandInResponse TokenService::logout(const RecordedRequest& request) {
     return StandInResponse::data(Json{{"revoked", true}});
 }
 
+Json release_of(const std::string& version, const std::string& minimum_os) {
+    return Json{{"enabled", true},
+                {"version", version},
+                {"macosUrl",
+                 "https://" + std::string(kDownloadHost) + "/releases/Quendle-" + version + ".dmg"},
+                {"minimumOs", minimum_os}};
+}
+
+Json initial_release() {
+    return release_of(config::kVersion, "13.0");
+}
+
 ServiceStandIn::ServiceStandIn()
     : HttpsStandIn({host_of(desktop_auth::built_in_service_origin()), host_of(kWebsiteOrigin),
                     kDownloadHost}),
@@ -231,11 +244,7 @@ ServiceStandIn::ServiceStandIn()
            [transcription](const RecordedRequest& r) { return transcription->answer(r); });
     handle(kTranslatePath,
            [transcription](const RecordedRequest& r) { return transcription->translate(r); });
-    set_latest_release(
-        Json{{"enabled", true},
-             {"version", "0.1.13"},
-             {"macosUrl", "https://" + std::string(kDownloadHost) + "/releases/Quendle-0.1.13.dmg"},
-             {"minimumOs", "13.0"}});
+    set_latest_release(initial_release());
     auto latest = latest_release_;
     handle(kReleasePath, [latest](const RecordedRequest&) {
         std::lock_guard lock(latest->mu);

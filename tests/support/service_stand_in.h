@@ -57,6 +57,13 @@ struct IssuedTokens {
     std::string server_device_id;
 };
 
+// The release the release endpoint answers at first: the running version,
+// 0.1.13, enabled, with its installer on the download host and "13.0".
+Json initial_release();
+// An enabled release of `version` whose installer is "https://" + download
+// host + "/releases/Quendle-" + version + ".dmg".
+Json release_of(const std::string& version, const std::string& minimum_os);
+
 // {"id": id, "email": "{id}@example.com", "displayName": null, "syncedAt": ...}
 Json test_account(const std::string& id);
 
@@ -123,8 +130,7 @@ class ServiceStandIn : public HttpsStandIn {
     // The realtime session, preparation and activation paths.
     RealtimeSessions& realtime() { return *realtime_; }
     // What the release endpoint answers from now on: {"code":0,"data":release}.
-    // At first the running version, 0.1.13, enabled, with an installer on the
-    // download host.
+    // At first initial_release().
     void set_latest_release(const Json& release);
 
   private:

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/semver.h"
+#include "common/unicode.h"
 #include "desktop_auth/profile.h"
 #include "devserver/control.h"
 #include "devserver/dev_service.h"
@@ -27,7 +29,16 @@ constexpr char kUsageText[] =
     "       quendle-devserver env | approve | clear | analytics\n"
     "       quendle-devserver say TEXT\n"
     "       quendle-devserver fail PATH STATUS\n"
-    "       quendle-devserver stall speechmatics|deepgram\n";
+    "       quendle-devserver stall speechmatics|deepgram\n"
+    "       quendle-devserver release VERSION [MINIMUM_OS] | --disabled | --clear\n"
+    "       quendle-devserver --help | -h\n";
+
+// How much of a bad word an error quotes.
+constexpr std::size_t kQuotedCharacters = 200;
+
+std::string quoted(const std::string& word) {
+    return excerpt(word, kQuotedCharacters);
+}
 
 int print(std::ostream& out, const Json& line, int status) {
     out << dump_json(line) << "\n";
@@ -55,6 +66,33 @@ bool failable(const std::string& path) {
     return false;
 }
 
+// A macOS version as the release names its minimum: "13", "13.0", "14.2.1".
+bool is_os_version(const std::string& text) {
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at <= text.size(); ++parts) {
+        const std::size_t dot = std::min(text.find('.', at), text.size());
+        const std::size_t digits = dot - at;
+        if (digits == 0 || digits > 3 || text.find_first_not_of("0123456789", at) < dot)
+            return false;
+        at = dot + 1;
+    }
+    return parts <= 3;
+}
+
+Result<Json, std::string> release_request(const std::vector<std::string>& args) {
+    if (args.size() == 2 && (args[1] == "--disabled" || args[1] == "--clear"))
+        return Json{{"verb", "release"}, {"option", args[1]}};
+    if (args.size() < 2 || args.size() > 3)
+        return make_err(std::string("release takes VERSION [MINIMUM_OS], --disabled or --clear"));
+    if (!parse_semantic_version(args[1]))
+        return make_err("VERSION must be a semantic version such as 0.2.0: " + quoted(args[1]));
+    if (args.size() == 3 && !is_os_version(args[2]))
+        return make_err("MINIMUM_OS must be a macOS version such as 13.0: " + quoted(args[2]));
+    Json request{{"verb", "release"}, {"version", args[1]}};
+    if (args.size() == 3) request["minimumOs"] = args[2];
+    return request;
+}
+
 // The verbs' checks, shared by the command line and the socket: the request,
 // or why it is bad usage.
 Result<Json, std::string> request_for(const std::vector<std::string>& args) {
@@ -66,27 +104,48 @@ Result<Json, std::string> request_for(const std::vector<std::string>& args) {
     }
     if (verb == "say") {
         if (extra != 1) return make_err(std::string("say takes one TEXT (quote it)"));
+        // An empty transcript is what a recording gets with nothing queued.
+        if (is_blank_unicode(args[1])) return make_err(std::string("TEXT must not be empty"));
+        if (args[1].size() > kMaxSaidBytes)
+            return make_err("TEXT must be at most " + std::to_string(kMaxSaidBytes) + " bytes");
         return Json{{"verb", verb}, {"text", args[1]}};
     }
     if (verb == "fail") {
         if (extra != 2) return make_err(std::string("fail takes PATH and STATUS"));
-        if (!failable(args[1])) return make_err("the service answers no path " + args[1]);
+        if (!failable(args[1])) return make_err("the service answers no path " + quoted(args[1]));
         auto status = fail_status(args[2]);
-        if (!status) return make_err("STATUS must be a number from 400 to 599: " + args[2]);
+        if (!status) return make_err("STATUS must be a number from 400 to 599: " + quoted(args[2]));
         return Json{{"verb", verb}, {"path", args[1]}, {"status", *status}};
     }
     if (verb == "stall") {
         if (extra != 1) return make_err(std::string("stall takes VENDOR"));
         if (!kStallableVendors.count(args[1]))
-            return make_err("VENDOR must be speechmatics or deepgram: " + args[1]);
+            return make_err("VENDOR must be speechmatics or deepgram: " + quoted(args[1]));
         return Json{{"verb", verb}, {"vendor", args[1]}};
     }
-    return make_err("unknown verb " + verb);
+    if (verb == "release") return release_request(args);
+    return make_err("unknown verb " + quoted(verb));
 }
 
 std::string string_member(const Json& request, const char* name) {
     auto it = request.find(name);
     return it != request.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Json release_answer(DevService& service, const std::vector<std::string>& args) {
+    Json release;
+    if (args[1] == "--clear") {
+        release = testing::initial_release();
+    } else if (args[1] == "--disabled") {
+        release = Json{{"enabled", false},
+                       {"version", nullptr},
+                       {"macosUrl", nullptr},
+                       {"minimumOs", nullptr}};
+    } else {
+        release = testing::release_of(args[1], args.size() > 2 ? args[2] : "13.0");
+    }
+    service.set_release(release);
+    return Json{{"result", {{"release", release}}}};
 }
 
 // The running service's side of a verb.
@@ -100,7 +159,7 @@ Json answer(DevService& service, const Json& request) {
     }
     // The same checks as the command line's, so any client gets them.
     std::vector<std::string> args = {verb};
-    for (const char* name : {"text", "path", "vendor"}) {
+    for (const char* name : {"text", "path", "vendor", "option", "version", "minimumOs"}) {
         if (request.contains(name)) args.push_back(string_member(request, name));
     }
     if (auto it = request.find("status"); it != request.end())
@@ -108,10 +167,15 @@ Json answer(DevService& service, const Json& request) {
     auto checked = request_for(args);
     if (!checked) return control_error("usage", checked.error());
     if (verb == "env") return Json{{"result", service.env()}};
-    if (verb == "say") return Json{{"result", {{"queued", service.say(args[1])}}}};
+    if (verb == "say") {
+        auto queued = service.say(args[1]);
+        if (!queued) return control_error("refused", queued.error());
+        return Json{{"result", {{"queued", queued.value()}}}};
+    }
     if (verb == "fail")
         return Json{{"result", service.fail(args[1], checked.value()["status"].get<unsigned>())}};
     if (verb == "stall") return Json{{"result", service.stall(args[1])}};
+    if (verb == "release") return release_answer(service, args);
     if (verb == "clear") {
         service.clear();
         return Json{{"result", {{"cleared", true}}}};
@@ -126,6 +190,9 @@ int serve(std::ostream& err) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Every socket write says MSG_NOSIGNAL; this is for any that does not: a
+    // client that hangs up must never end the service.
+    ::signal(SIGPIPE, SIG_IGN);
 
     auto folder = ensure_state_folder();
     if (!folder) {
@@ -222,6 +289,10 @@ int approve(const std::string& socket_path, const char* sim_socket, std::ostream
 int run_cli(const std::vector<std::string>& args, const char* sim_socket, std::ostream& out,
             std::ostream& err) {
     if (args.empty() || (args.size() == 1 && args[0] == "serve")) return serve(err);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsageText;
+        return kDone;
+    }
     auto folder = state_folder();
     if (!folder) return print(out, control_error("unreachable", folder.error()), kUnreachable);
     const std::string socket_path = folder.value() + "/" + kSocketFile;

@@ -104,8 +104,8 @@ void ControlSocket::serve(int connection) const {
         line.append(buffer, static_cast<std::size_t>(n));
         if (line.find('\n') != std::string::npos) break;
         if (line.size() > kMaxRequestBytes) {
-            write_all(connection,
-                      dump_json(control_error("usage", "the request is too long")) + "\n");
+            send_all(connection,
+                     dump_json(control_error("usage", "the request is too long")) + "\n");
             return;
         }
     }
@@ -114,7 +114,8 @@ void ControlSocket::serve(int connection) const {
     const Json reply = request && request.value().is_object()
                            ? handler_(request.value())
                            : control_error("usage", "the request is not a JSON object");
-    write_all(connection, dump_json(reply) + "\n");
+    // A client that hung up without reading loses only its answer.
+    send_all(connection, dump_json(reply) + "\n");
 }
 
 }  // namespace quendle::devserver

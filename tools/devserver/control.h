@@ -7,6 +7,8 @@
 //             {"verb":"say","text":T}
 //             {"verb":"fail","path":P,"status":S}
 //             {"verb":"stall","vendor":V}
+//             {"verb":"release","version":V,"minimumOs":M}   (M optional)
+//             {"verb":"release","option":"--disabled"|"--clear"}
 //             {"verb":"approve","url":U}        (the sign-in page to visit)
 //   response: {"result":R}
 //             {"error":{"code":"usage"|"refused","message":M}}

@@ -96,24 +96,32 @@ Json development_account() {
 }
 
 const std::vector<std::string>& failable_paths() {
-    static const auto* paths = new std::vector<std::string>{
-        testing::kTokenPath,
-        testing::kAccountPath,
-        testing::kLogoutPath,
-        testing::kReleasePath,
-        testing::kAuthorizePath,
-        testing::kSpeechmaticsBatchPath,
-        testing::kWhisperBatchPath,
-        testing::kDeepgramBatchPath,
-        testing::kPolishPath,
-        testing::kAnswerPath,
-        testing::kTranslatePath,
-        testing::kSpeechmaticsSessionsPath,
-        testing::kSpeechmaticsPreparationsPath,
-        testing::kSpeechmaticsActivatePath,
-        testing::kDeepgramSessionsPath,
-        testing::kBatchPath,
-    };
+    static const auto* paths = [] {
+        auto* all = new std::vector<std::string>{
+            testing::kTokenPath,
+            testing::kAccountPath,
+            testing::kLogoutPath,
+            testing::kReleasePath,
+            testing::kAuthorizePath,
+            testing::kSpeechmaticsBatchPath,
+            testing::kWhisperBatchPath,
+            testing::kDeepgramBatchPath,
+            testing::kPolishPath,
+            testing::kAnswerPath,
+            testing::kTranslatePath,
+            testing::kSpeechmaticsSessionsPath,
+            testing::kSpeechmaticsPreparationsPath,
+            testing::kSpeechmaticsActivatePath,
+            testing::kDeepgramSessionsPath,
+            testing::kBatchPath,
+        };
+        const std::size_t root = all->size();
+        for (std::size_t i = 0; i < root; ++i) {
+            if ((*all)[i].rfind(kDictationPaths, 0) == 0)
+                all->push_back(kPushedPathPrefix + (*all)[i]);
+        }
+        return all;
+    }();
     return *paths;
 }
 
@@ -121,7 +129,15 @@ DevService::DevService(std::string ca_file)
     : ca_file_(std::move(ca_file)),
       speechmatics_(
           {"eu2.rt.speechmatics.com", "global.rt.speechmatics.com", "*.rt.speechmatics.com"}) {
+    // Of its logs the service reads only the analytics endpoint's (the
+    // analytics verb): each is kept small, so that hours of requests, bad ones
+    // with their bodies included, cost little memory.
+    service_.bound_log(kKeptLogEntries, kKeptLogBytes);
+    analytics_.bound_log(kKeptLogEntries, kKeptLogBytes);
+    speechmatics_.bound_log(kKeptLogEntries, kKeptLogBytes);
+    deepgram_.bound_log(kKeptLogEntries, kKeptLogBytes);
     service_.tokens().set_sign_in_account(development_account());
+    service_.answer_under(kPushedPathPrefix, kDictationPaths);
     install_answers();
     install_log();
     speechmatics_.set_script_source([this] { return speechmatics_script(); });
@@ -217,8 +233,11 @@ Json DevService::env() const {
     return Json{{"QUENDLE_CONNECT_TO", joined}, {"QUENDLE_EXTRA_CA_FILE", ca_file_}};
 }
 
-std::size_t DevService::say(std::string text) {
+Result<std::size_t, std::string> DevService::say(std::string text) {
     std::lock_guard lock(mu_);
+    if (transcripts_.size() >= kMaxQueuedTexts)
+        return make_err(std::to_string(kMaxQueuedTexts) +
+                        " texts are waiting for recordings already; clear empties the queue");
     transcripts_.push_back(std::move(text));
     return transcripts_.size();
 }
@@ -245,6 +264,11 @@ void DevService::clear() {
     analytics_.clear_scripts();
     std::lock_guard lock(mu_);
     stalled_.clear();
+    transcripts_.clear();
+}
+
+void DevService::set_release(const Json& release) {
+    service_.set_latest_release(release);
 }
 
 Json DevService::analytics() const {

@@ -36,9 +36,25 @@ inline constexpr std::uint64_t kAudioBytesPerWord = 8000;
 // The account the sign-in page signs in.
 Json development_account();
 
+// The pages push the service's address with "/quendle" after the origin:
+// every dictation path ("/v1/…") answers under it too, as at the root.
+inline constexpr char kPushedPathPrefix[] = "/quendle";
+inline constexpr char kDictationPaths[] = "/v1/";
+
 // The paths `fail` accepts: every fixed path the service and the analytics
-// endpoint answer.
+// endpoint answer, the dictation paths also under kPushedPathPrefix.
 const std::vector<std::string>& failable_paths();
+
+// What each stand-in keeps of what it received: the newest requests (or
+// realtime connections) up to this many and this many bytes.
+inline constexpr std::size_t kKeptLogEntries = 100;
+inline constexpr std::size_t kKeptLogBytes = 4u << 20;
+
+// `say` keeps at most this many texts waiting, each at most kMaxSaidBytes
+// long: a script that says in a loop without dictating is refused, not
+// remembered without end.
+inline constexpr std::size_t kMaxQueuedTexts = 100;
+inline constexpr std::size_t kMaxSaidBytes = 64 * 1024;
 inline constexpr unsigned kLowestFailStatus = 400;
 inline constexpr unsigned kHighestFailStatus = 599;
 inline const std::set<std::string> kStallableVendors = {"speechmatics", "deepgram"};
@@ -50,14 +66,18 @@ class DevService {
 
     // "QUENDLE_CONNECT_TO" and "QUENDLE_EXTRA_CA_FILE" for a debug build.
     Json env() const;
-    // Queues the transcript of a recording still to come; the queue's length.
-    std::size_t say(std::string text);
+    // Queues the transcript of a recording still to come (texts are used
+    // first in, first out, each once): the queue's length, or why not when
+    // kMaxQueuedTexts wait already.
+    Result<std::size_t, std::string> say(std::string text);
     // The next request to `path` answers `status` with the service's error body.
     Json fail(const std::string& path, unsigned status);
     // The next connection to the vendor goes silent once its start is acknowledged.
     Json stall(const std::string& vendor);
-    // Undoes every fail and stall not used yet.
+    // Undoes every fail and stall not used yet and empties the say queue.
     void clear();
+    // What the release endpoint answers from now on (its "data").
+    void set_release(const Json& release);
     // What the analytics endpoint received, in order.
     Json analytics() const;
     // Plays the user's browser on the sign-in page at `url`: the quendle link

@@ -246,6 +246,9 @@ void GtkApp::page_load_changed(const std::string& label, WebKitLoadEvent event) 
     ShellWindow* w = find_window(label);
     if (!w) return;
     if (event == WEBKIT_LOAD_STARTED) w->loaded = false;
+    // From here the new document runs: whatever the old one listened to went
+    // with its scripts, and the new one registers its own.
+    if (event == WEBKIT_LOAD_COMMITTED) router_.page_replaced(label);
     if (event != WEBKIT_LOAD_FINISHED) return;
     w->loaded = true;
     while (!w->pending.empty()) {

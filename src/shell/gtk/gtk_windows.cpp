@@ -127,6 +127,11 @@ WindowState state_of(ShellWindow& w) {
     state.y = y;
     state.width = width;
     state.height = height;
+    // A fixed-size window takes whatever size it is given (hold_size).
+    if (w.config.resizable) {
+        state.min_width = w.config.min_width.value_or(0);
+        state.min_height = w.config.min_height.value_or(0);
+    }
     return state;
 }
 

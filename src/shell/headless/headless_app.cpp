@@ -212,6 +212,8 @@ Result<void, std::string> HeadlessApp::create_window(const WindowConfig& config)
     w.state.focused = config.visible && config.focusable;
     w.state.width = config.width;
     w.state.height = config.height;
+    w.state.min_width = config.min_width.value_or(0);
+    w.state.min_height = config.min_height.value_or(0);
     windows_.emplace(config.label, std::move(w));
     return {};
 }
