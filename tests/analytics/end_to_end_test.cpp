@@ -15,13 +15,8 @@ namespace {
 
 using quendle::testing::AnalyticsStandIn;
 using quendle::testing::kBatchPath;
+using testing::KeptSpawner;
 using testing::ServiceHarness;
-
-// Records the flush loop's start without running it: the test runs the passes.
-class KeptSpawner final : public Spawner {
-  public:
-    Result<void, std::string> spawn(std::string, std::function<void()>) override { return {}; }
-};
 
 // One start of the application in `h`'s directory, uploading to `vendor`.
 void start(ServiceHarness& h, AnalyticsStandIn& vendor, KeptSpawner& spawner) {

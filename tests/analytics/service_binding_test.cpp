@@ -5,17 +5,8 @@
 namespace quendle::analytics::service {
 namespace {
 
+using testing::KeptSpawner;
 using testing::ServiceHarness;
-
-// Records the flush loop's start without running it.
-class KeptSpawner final : public Spawner {
-  public:
-    Result<void, std::string> spawn(std::string name, std::function<void()>) override {
-        names.push_back(std::move(name));
-        return {};
-    }
-    std::vector<std::string> names;
-};
 
 std::vector<std::string> events_of(ServiceHarness& h) {
     std::vector<std::string> out;

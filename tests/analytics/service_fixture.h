@@ -25,6 +25,16 @@ inline std::string read_text(const std::string& path) {
     return s.str();
 }
 
+// Records the flush loop's start without running it.
+class KeptSpawner final : public Spawner {
+  public:
+    Result<void, std::string> spawn(std::string name, std::function<void()>) override {
+        names.push_back(std::move(name));
+        return {};
+    }
+    std::vector<std::string> names;
+};
+
 struct ServiceHarness {
     explicit ServiceHarness(VirtualClock::Mode mode = VirtualClock::Mode::auto_advance)
         : clock(1'700'000'000'000ULL, mode) {}

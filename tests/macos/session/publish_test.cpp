@@ -96,7 +96,12 @@ TEST(PublishNative, OnlyTheCurrentAccountsPhasesAreReportedForUsage) {
     namespace service = analytics::service;
     PublishWorld w;
     service::testing::ServiceHarness h;
-    h.open();
+    // The process's slot keeps the service after the test, and with it the
+    // harness's clock: no flush loop may run on that clock once it is gone.
+    service::testing::KeptSpawner spawner;
+    auto seams = h.seams();
+    seams.spawner = &spawner;
+    h.service = service::AnalyticsService::open(h.dir(), service::testing::test_config(), seams);
     service::bind_account_profile("tamselflow", "acct-1", "scope-1", "a@example.com",
                                   Json::object());
     ASSERT_TRUE(service::AnalyticsService::publish(h.service, service::SERVICE(),
