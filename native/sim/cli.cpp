@@ -139,6 +139,11 @@ const std::vector<CliVerb>& cli_verbs() {
         {"events", "LABEL", 1, 1, label_request("events"), print_each},
         {"window", "LABEL", 1, 1, label_request("window"), print_line},
         {"listeners", "LABEL", 1, 1, label_request("listeners"), print_line},
+        {"page", "LABEL SCRIPT", 2, 2,
+         [](const Words& w) -> Result<Json, std::string> {
+             return Json{{"verb", "page"}, {"label", w[0]}, {"script", w[1]}};
+         },
+         print_line},
         {"set-frontmost", "BUNDLE_ID", 1, 1,
          [](const Words& w) -> Result<Json, std::string> {
              return Json{{"verb", "set_frontmost"}, {"bundleId", w[0]}};

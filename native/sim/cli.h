@@ -6,6 +6,9 @@
 //   quendle-sim [--socket PATH] events LABEL
 //   quendle-sim [--socket PATH] window LABEL
 //   quendle-sim [--socket PATH] listeners LABEL
+//   quendle-sim [--socket PATH] page LABEL SCRIPT
+//       runs SCRIPT in the window's page as the body of an async function
+//       (development builds): {"ok":VALUE} or {"error":TEXT}
 //   quendle-sim [--socket PATH] set-frontmost BUNDLE_ID
 //   quendle-sim [--socket PATH] set-field [FIELD_JSON]
 //   quendle-sim [--socket PATH] field

@@ -19,6 +19,8 @@ namespace quendle::sim {
 inline constexpr std::chrono::milliseconds kInvokeTimeout{30'000};
 // How long a thread that drops a call unanswered waits for the caller to be told.
 inline constexpr std::chrono::milliseconds kDroppedCallWait{2'000};
+// How long a page script is waited for before the channel gives up on it.
+inline constexpr std::chrono::milliseconds kPageScriptTimeout{30'000};
 
 // What a command call came back with.
 struct InvokeOutcome {
@@ -58,8 +60,9 @@ Err<std::string> no_platform();
 class Control {
   public:
     // Without a platform the platform verbs answer that there is none.
-    explicit Control(shell::App& app, Platform* platform = nullptr)
-        : app_(&app), platform_(platform) {}
+    explicit Control(shell::App& app, Platform* platform = nullptr,
+                     std::chrono::milliseconds page_timeout = kPageScriptTimeout)
+        : app_(&app), platform_(platform), page_timeout_(page_timeout) {}
 
     // Calls `command` exactly as the page in window `label` would.
     InvokeOutcome invoke(const std::string& label, const std::string& command, Json args,
@@ -80,6 +83,11 @@ class Control {
     Json window(const std::string& label);
     // The names of the events the window's page listens to.
     Json listeners(const std::string& label);
+    // Runs `script` in the window's page (shell::App::run_page_script). None
+    // when the page did not answer within the page timeout: the run is then
+    // abandoned, and a page that hangs holds up only this caller.
+    std::optional<shell::PageScriptOutcome> page(const std::string& label,
+                                                 const std::string& script);
 
     // The simulated system. Errors are messages for the caller.
     // Makes the application with this bundle id frontmost, starting it (with
@@ -141,6 +149,7 @@ class Control {
   private:
     shell::App* app_;
     Platform* platform_;
+    std::chrono::milliseconds page_timeout_;
 };
 
 }  // namespace quendle::sim

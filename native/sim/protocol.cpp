@@ -70,6 +70,23 @@ void invoke(Control& control, const Json& request, std::chrono::milliseconds tim
                    [&](InvokeOutcome outcome) { answer(invoke_answer(name, std::move(outcome))); });
 }
 
+Json page(Control& control, const Json& request, std::chrono::milliseconds) {
+    const Json* label = text_field(request, "label");
+    const Json* script = text_field(request, "script");
+    if (!label || !script) return bad_request("page needs a text \"label\" and \"script\"");
+    auto outcome = control.page(label->get<std::string>(), script->get<std::string>());
+    if (!outcome) return fault("timed_out", "the page did not answer in time");
+    switch (outcome->kind) {
+        case shell::PageScriptOutcome::Kind::ok:
+            return result(Json{{"ok", std::move(outcome->value)}});
+        case shell::PageScriptOutcome::Kind::error:
+            return result(Json{{"error", std::move(outcome->text)}});
+        case shell::PageScriptOutcome::Kind::refused:
+            break;
+    }
+    return fault("refused", outcome->text);
+}
+
 // Verbs that read something about one window.
 ReturningVerb per_window(Json (Control::*read)(const std::string&)) {
     return [read](Control& control, const Json& request, std::chrono::milliseconds) {
@@ -188,6 +205,7 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
         {"events", answering(per_window(&Control::events))},
         {"window", answering(per_window(&Control::window))},
         {"listeners", answering(per_window(&Control::listeners))},
+        {"page", answering(page)},
         {"set_frontmost", answering(set_frontmost)},
         {"set_field", answering(set_field)},
         {"field", answering(reading(&Control::field))},
