@@ -93,6 +93,16 @@ show_home() {
   wait_page '"home"' 'return document.querySelector(".app-grid")?.dataset.view ?? null' ||
     fail "the home view never showed"
 }
+# Opens the update dialog from the home view's rail; it checks at once.
+open_update_dialog() {  # the status it settles on
+  page 'document.querySelector(".rail-footer .link-button").click()' > /dev/null
+  wait_page "$(jq -n --arg s "$1" '$s')" 'return document.querySelector(".update-modal .update-status")?.textContent ?? null' ||
+    fail "the update dialog never said \"$1\": $(page 'return document.querySelector(".update-modal")?.textContent ?? null')"
+}
+close_update_dialog() {
+  page 'document.querySelector(".update-modal [data-action=close-modal]").click()' > /dev/null
+  wait_page true 'return document.querySelector(".update-modal") === null' || fail "the update dialog did not close"
+}
 
 "$dev" > "$work/devserver.log" 2>&1 &
 dev_pid=$!
@@ -127,9 +137,12 @@ expect_eq "no such window: exit 1, nothing printed" "1 " "$? $out"
 expect_eq "no script: bad usage" 2 $?
 
 # A page that never answers holds up only its own caller: the channel and
-# the page go on answering, and the call gives up after the limit.
+# the page go on answering, and the call gives up after the limit. (The page
+# keeps the promise's resolver: a promise nothing can reach any more is
+# collected, and the web view answers for it with an error.)
 began=$(date +%s%N)
-"$sim" page main 'await new Promise(() => {})' > "$work/hung.out" 2> "$work/hung.err" &
+"$sim" page main 'await new Promise((resolve) => { window.resolveHung = resolve; })' \
+  > "$work/hung.out" 2> "$work/hung.err" &
 hung=$!
 sleep 0.5
 expect_eq "the window verb answers meanwhile" true "$("$sim" window main | jq -r .exists)"
@@ -141,7 +154,8 @@ waited_ms=$((($(date +%s%N) - began) / 1000000))
 ((waited_ms >= 3000 && waited_ms < 10000)) || fail "the hung script was given up on after $waited_ms ms, not 3 s"
 expect_eq "the hung script printed nothing" "" "$(cat "$work/hung.out")"
 expect_eq "the hung script's reason" "quendle-sim: the page did not answer in time" "$(cat "$work/hung.err")"
-expect_eq "the page still answers" '{"ok":true}' "$(page 'return document.readyState === "complete"')"
+expect_eq "the late answer is dropped, and the page still answers" '{"ok":true}' \
+  "$(page 'window.resolveHung("late"); return document.readyState === "complete"')"
 
 # --- What the page pushed natively at load.
 expect_eq "the interface language reached the native side" '{"ok":"en"}' "$("$sim" invoke main get_app_locale)"
@@ -154,12 +168,9 @@ screenshot pages-en-history-1080x750
 show_home
 expect_eq "the home view has its status rail" '{"ok":false}' \
   "$(page 'return document.querySelector(".status-rail").hidden')"
-page 'document.querySelector(".rail-footer .link-button").click()' > /dev/null
-wait_page '"You’re up to date."' 'return document.querySelector(".update-modal .update-status")?.textContent ?? null' ||
-  fail "the update dialog never said the application is up to date: $(page 'return document.querySelector(".update-modal")?.textContent ?? null')"
+open_update_dialog "You’re up to date."
 screenshot pages-en-update-1080x750
-page 'document.querySelector(".update-modal [data-action=close-modal]").click()' > /dev/null
-wait_page true 'return document.querySelector(".update-modal") === null' || fail "the update dialog did not close"
+close_update_dialog
 screenshot pages-en-home-1080x750
 
 # --- Chinese from the stored settings: a reload, then a restart.
