@@ -163,7 +163,7 @@ std::optional<double> first_render_ms(const std::string& socket, pid_t pid, std:
                 "quendle-sim page is answered by development builds only: run on a devopt build";
             return std::nullopt;
         }
-        ::usleep(5000);
+        ::usleep(10000);
     }
     error = "quendle's page never rendered";
     return std::nullopt;
