@@ -5,9 +5,10 @@
 # such window, a page that never answers while the channel goes on
 # answering), what the page pushes natively at load, the Chinese interface
 # from stored settings and across a restart, the application shell through
-# open_dictation_recovery, the update dialog against the development service,
-# and screenshots of the window in both languages, saved in ARTIFACTS_DIR for
-# a person to look at.
+# open_dictation_recovery and its layout from 900 to 1,700 points wide, the
+# update dialog against the release the development service publishes, and
+# screenshots of the window at 900 x 700, 1,080 x 750 and 1,700 x 950 in both
+# languages, saved in ARTIFACTS_DIR for a person to look at.
 # Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
 # every wait is bounded.
 set -uo pipefail
@@ -67,6 +68,21 @@ screenshot() {  # name
   settled
   frame=$("$sim" window main | jq -r '"\(.width)x\(.height)+\(.x)+\(.y)"')
   import -window root -crop "$frame" +repage "$artifacts/$1.png" || fail "screenshot $1"
+}
+# The main window at WIDTH x HEIGHT, as the page sees it.
+resize() {  # width height
+  expect_eq "the window is $1 x $2" "$1 $2" "$("$sim" resize main "$1" "$2" | jq -r '"\(.width) \(.height)"')"
+  wait_page "[$1,$2]" 'return [innerWidth, innerHeight]' || fail "the page never saw $1 x $2"
+}
+# The home view at each size a user meets: the smallest window, the first
+# one, a wide one.
+home_screenshots() {  # language
+  local size
+  for size in 900x700 1080x750 1700x950; do
+    resize "${size%x*}" "${size#*x}"
+    screenshot "pages-$1-home-$size"
+  done
+  resize 1080 750
 }
 start_app() {
   "$app" >> "$log" 2>&1 &
@@ -159,6 +175,10 @@ expect_eq "the late answer is dropped, and the page still answers" '{"ok":true}'
 
 # --- What the page pushed natively at load.
 expect_eq "the interface language reached the native side" '{"ok":"en"}' "$("$sim" invoke main get_app_locale)"
+gate=$("$sim" gate)
+expect_eq "the readiness gate, closed while the session is checked" \
+  '{"blockReason":"checking_session","localScopeId":null}' "$(jq -cS '{blockReason, localScopeId}' <<< "$gate")"
+[ "$(jq '.version >= 1' <<< "$gate")" == true ] || fail "the readiness gate was never pushed: $gate"
 
 # --- The application shell, the update dialog, and the English window.
 show_history
@@ -168,10 +188,47 @@ screenshot pages-en-history-1080x750
 show_home
 expect_eq "the home view has its status rail" '{"ok":false}' \
   "$(page 'return document.querySelector(".status-rail").hidden')"
-open_update_dialog "You’re up to date."
+
+# The grid from the smallest window up: the sidebar and the rail at their
+# widths below 1,100 points, between the breakpoints and from 1,600 on, and
+# nothing wider than the window.
+expected_columns() {  # width: the sidebar's and the rail's width
+  awk -v w="$1" 'function clamp(lo, v, hi) { return v < lo ? lo : v > hi ? hi : v }
+    BEGIN { if (w <= 1100) print "180 220"; else if (w >= 1600) print clamp(180, w * 0.17, 232) " 288";
+            else print clamp(180, w * 0.17, 232) " " clamp(230, w * 0.21, 288) }'
+}
+columns='const grid = document.querySelector(".app-grid");
+const widths = getComputedStyle(grid).gridTemplateColumns.split(" ").map((w) => Math.round(parseFloat(w)));
+return {columns: widths.length, overflow: grid.scrollWidth - grid.clientWidth, sidebar: widths[0], rail: widths[2]};'
+for width in 900 1100 1101 1350 1599 1600 1700; do
+  resize "$width" 750
+  read -r sidebar rail <<< "$(expected_columns "$width")"
+  expect_eq "the home grid at $width points" \
+    "$(jq -cn --argjson s "$sidebar" --argjson r "$rail" '{columns: 3, overflow: 0, rail: ($r | round), sidebar: ($s | round)}')" \
+    "$(page "$columns" | jq -c '.ok')"
+done
+resize 1080 750
+
+# The update dialog says what the development service publishes.
+"$dev" release 9.9.9 14.0 > /dev/null
+open_update_dialog "A new version is available."
+expect_eq "the dialog names both versions" '{"ok":"Installed version: 0.1.13 · Latest version: 9.9.9"}' \
+  "$(page 'return document.querySelector(".update-modal .update-version").textContent')"
+expect_eq "the dialog names the oldest macOS" '{"ok":true}' \
+  "$(page 'return document.querySelector(".update-modal .update-note").textContent.endsWith("Minimum macOS version: 14.0")')"
 screenshot pages-en-update-1080x750
+page 'document.querySelector(".update-modal [data-action=download]").click()' > /dev/null
+wait_page '"Installer download opened in your browser."' 'return document.querySelector(".update-modal .update-status").textContent' ||
+  fail "the installer download did not open"
+wait_for "/releases/Quendle-9.9.9.dmg" opened || fail "the system was never asked to open the installer: $("$sim" opened)"
 close_update_dialog
-screenshot pages-en-home-1080x750
+"$dev" release --disabled > /dev/null
+open_update_dialog "No installer is currently published."
+close_update_dialog
+"$dev" release --clear > /dev/null
+open_update_dialog "You’re up to date."
+close_update_dialog
+home_screenshots en
 
 # --- Chinese from the stored settings: a reload, then a restart.
 settings='{"version":13,"value":{"transcriptionProvider":"speechmatics_streaming","smartPolishEnabled":false,"smartPolishStyle":"standard","appearance":"light","locale":"zh-CN","transcriptionLanguage":"auto","translationTargetLanguage":"auto","interactionSounds":true,"microphoneDeviceId":"","nativeMicrophoneUid":"","serverSelection":"tamselflow"}}'
@@ -192,7 +249,12 @@ expect_eq "the history item reads in Chinese" '{"ok":"历史记录"}' \
   "$(page 'return document.querySelector(".nav-item[data-view=history] span").textContent')"
 screenshot pages-zh-CN-history-1080x750
 show_home
-screenshot pages-zh-CN-home-1080x750
+home_screenshots zh-CN
+"$dev" release 9.9.9 14.0 > /dev/null
+open_update_dialog "有新版本可用。"
+screenshot pages-zh-CN-update-1080x750
+close_update_dialog
+"$dev" release --clear > /dev/null
 
 ((failures == 0)) && echo "all page checks passed"
 exit $((failures > 0))
