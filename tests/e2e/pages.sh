@@ -9,7 +9,8 @@
 # update dialog against the release the development service publishes, and
 # screenshots of the window at 900 x 700, 1,080 x 750 and 1,700 x 950 in both
 # languages, saved in ARTIFACTS_DIR for a person to look at.
-# Run under `xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session`;
+# Run under `xvfb-run -a -s "-screen 0 2560x1440x24" dbus-run-session` (a
+# screen that holds the 1,700 x 950 window whole);
 # every wait is bounded.
 set -uo pipefail
 bin=${1:?usage: pages.sh BIN_DIR ARTIFACTS_DIR}
