@@ -182,7 +182,7 @@ tone="$(dirname "$QUENDLE_EXTRA_CA_FILE")/tone.wav"
 
 cat <<BLOCK
 export QUENDLE_SIM_SOCKET=$QUENDLE_SIM_SOCKET$session_vars PATH="$bin:\$PATH"
-quendle-sim invoke main set_dictation_api_base_url '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}'
+quendle-sim gate               # the page's readiness gate: "version" 1 or more once it pushed it
 quendle-sim invoke main begin_website_auth '{"serverId":"tamselflow","authMethod":"google"}'
 quendle-devserver approve
 quendle-sim events main        # the "deep-link://new-url" event carries the callback URL
@@ -200,7 +200,14 @@ quendle-sim events main        # the "native-dictation-result" event
 
 # One dictation by hand: paste the lines above into another terminal. URL is
 # the callback the events show, LOCAL_SCOPE_ID the reply's account.localScopeId.
-# The set_dictation_api_base_url line does what the main page will do at load.
+# The window shows the sign-in screen (a placeholder: "Sign in", "not built
+# yet"); at load its page pushes the settings, where dictations go and the
+# readiness gate, closed while it checks the session. Open the gate only once
+# \`quendle-sim gate\` shows that push, or the page's push closes it again.
+# Also: quendle-sim page main 'return document.title' runs a script in the
+# page, quendle-sim resize main 1080 750 sizes the window, and
+# quendle-devserver release 9.9.9 (--disabled, --clear) sets what the page's
+# "Check for updates" finds.
 # Assistant: key down fn, key down space, wait, key up space, key up fn
 # (left-shift instead of space translates). Quendle is starting now.
 

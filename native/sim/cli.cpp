@@ -154,6 +154,11 @@ const std::vector<CliVerb>& cli_verbs() {
         {"events", "LABEL [--event NAME]", 1, 3, events_request, print_each},
         {"window", "LABEL", 1, 1, label_request("window"), print_line},
         {"listeners", "LABEL", 1, 1, label_request("listeners"), print_line},
+        {"page", "LABEL SCRIPT", 2, 2,
+         [](const Words& w) -> Result<Json, std::string> {
+             return Json{{"verb", "page"}, {"label", w[0]}, {"script", w[1]}};
+         },
+         print_line},
         {"resize", "LABEL WIDTH HEIGHT", 3, 3, resize_request, print_line},
         {"gate", "", 0, 0, plain_request("gate"), print_line},
         {"set-frontmost", "BUNDLE_ID", 1, 1,

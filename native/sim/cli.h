@@ -6,6 +6,9 @@
 //   quendle-sim [--socket PATH] events LABEL [--event NAME]
 //   quendle-sim [--socket PATH] window LABEL
 //   quendle-sim [--socket PATH] listeners LABEL
+//   quendle-sim [--socket PATH] page LABEL SCRIPT
+//       runs SCRIPT in the window's page as the body of an async function
+//       (development builds): {"ok":VALUE} or {"error":TEXT}
 //   quendle-sim [--socket PATH] resize LABEL WIDTH HEIGHT  (logical points; prints window)
 //   quendle-sim [--socket PATH] gate       {"blockReason","localScopeId","version"}
 //   quendle-sim [--socket PATH] set-frontmost BUNDLE_ID

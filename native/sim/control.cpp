@@ -136,6 +136,32 @@ Json Control::listeners(const std::string& label) {
     return Json(app_->page_listeners(label));
 }
 
+std::optional<shell::PageScriptOutcome> Control::page(const std::string& label,
+                                                      const std::string& script) {
+    // Shared with the run: the page may answer after this caller gave up.
+    struct Answer {
+        std::mutex mu;
+        std::condition_variable changed;
+        std::optional<shell::PageScriptOutcome> outcome;
+    };
+    auto answer = std::make_shared<Answer>();
+    const shell::PageScriptCancel cancel =
+        app_->run_page_script(label, script, [answer](shell::PageScriptOutcome outcome) {
+            {
+                std::lock_guard lock(answer->mu);
+                if (answer->outcome) return;
+                answer->outcome = std::move(outcome);
+            }
+            answer->changed.notify_all();
+        });
+    std::unique_lock lock(answer->mu);
+    if (answer->changed.wait_for(lock, page_timeout_, [&] { return answer->outcome.has_value(); }))
+        return std::move(answer->outcome);
+    lock.unlock();
+    cancel();
+    return std::nullopt;
+}
+
 Result<Json, std::string> Control::resize(const std::string& label, double width, double height) {
     const shell::WindowState before = app_->window_state(label);
     // The real shell gives whole pixels (half a point away from zero), the

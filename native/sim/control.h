@@ -19,6 +19,8 @@ namespace quendle::sim {
 inline constexpr std::chrono::milliseconds kInvokeTimeout{30'000};
 // How long a thread that drops a call unanswered waits for the caller to be told.
 inline constexpr std::chrono::milliseconds kDroppedCallWait{2'000};
+// How long a page script is waited for before the channel gives up on it.
+inline constexpr std::chrono::milliseconds kPageScriptTimeout{30'000};
 
 // What a command call came back with.
 struct InvokeOutcome {
@@ -67,8 +69,9 @@ class Control {
   public:
     // Without a platform the platform verbs answer that there is none;
     // without a gate reader the gate verb answers that there is no gate.
-    explicit Control(shell::App& app, Platform* platform = nullptr, GateReader gate = nullptr)
-        : app_(&app), platform_(platform), gate_(std::move(gate)) {}
+    explicit Control(shell::App& app, Platform* platform = nullptr, GateReader gate = nullptr,
+                     std::chrono::milliseconds page_timeout = kPageScriptTimeout)
+        : app_(&app), platform_(platform), gate_(std::move(gate)), page_timeout_(page_timeout) {}
 
     // Whether the application has a window labelled so. The verbs that name
     // a window are refused for any other label.
@@ -94,6 +97,11 @@ class Control {
     Json window(const std::string& label);
     // The names of the events the window's page listens to.
     Json listeners(const std::string& label);
+    // Runs `script` in the window's page (shell::App::run_page_script). None
+    // when the page did not answer within the page timeout: the run is then
+    // abandoned, and a page that hangs holds up only this caller.
+    std::optional<shell::PageScriptOutcome> page(const std::string& label,
+                                                 const std::string& script);
     // Sizes the window to `width` x `height` logical points (its minimum
     // applies) and answers window() once it has taken that size; refused
     // when it has not within kResizeWait.
@@ -162,6 +170,7 @@ class Control {
     shell::App* app_;
     Platform* platform_;
     GateReader gate_;
+    std::chrono::milliseconds page_timeout_;
 };
 
 }  // namespace quendle::sim

@@ -80,6 +80,22 @@ void invoke(Control& control, const Json& request, std::chrono::milliseconds tim
                    [&](InvokeOutcome outcome) { answer(invoke_answer(name, std::move(outcome))); });
 }
 
+Json page(Control& control, const std::string& label, const Json& request) {
+    const Json* script = text_field(request, "script");
+    if (!script) return bad_request("page needs a text \"script\"");
+    auto outcome = control.page(label, script->get<std::string>());
+    if (!outcome) return fault("timed_out", "the page did not answer in time");
+    switch (outcome->kind) {
+        case shell::PageScriptOutcome::Kind::ok:
+            return result(Json{{"ok", std::move(outcome->value)}});
+        case shell::PageScriptOutcome::Kind::error:
+            return result(Json{{"error", std::move(outcome->text)}});
+        case shell::PageScriptOutcome::Kind::refused:
+            break;
+    }
+    return fault("refused", outcome->text);
+}
+
 // Verbs about one window: `verb` runs once the label names one.
 ReturningVerb per_window(
     std::function<Json(Control&, const std::string& label, const Json&)> verb) {
@@ -227,6 +243,7 @@ const std::map<std::string, Verb, std::less<>>& verbs() {
          }))},
         {"resize", answering(per_window(resize))},
         {"gate", answering(reading(&Control::gate))},
+        {"page", answering(per_window(page))},
         {"set_frontmost", answering(set_frontmost)},
         {"set_field", answering(set_field)},
         {"field", answering(reading(&Control::field))},

@@ -7,6 +7,7 @@
 //             {"verb":"window"|"listeners","label":L}
 //             {"verb":"resize","label":L,"width":W,"height":H}
 //             {"verb":"gate"}
+//             {"verb":"page","label":L,"script":S}
 //             {"verb":"set_frontmost","bundleId":B}
 //             {"verb":"set_field","field":{...}}      (see Control::set_field)
 //             {"verb":"field"|"pasteboard"}
@@ -30,7 +31,10 @@
 // signed in as its pages made it.
 //
 // For "invoke", R is {"ok":REPLY} or {"error":ERROR}: exactly what the page
-// would have received.
+// would have received. For "page", R is {"ok":VALUE} (what the script
+// returned, undefined as null) or {"error":TEXT} (what it threw, as the web
+// view words it); no such window or page is "refused", a page that never
+// answers "timed_out".
 
 #include <chrono>
 #include <functional>

@@ -238,10 +238,21 @@ void attach_simulator(shell::App& app, GateReader gate) {
     start_socket_from_environment(app, std::move(gate));
 }
 
+std::chrono::milliseconds page_timeout_from(const char* value) {
+    if (!QUENDLE_DEBUG_BUILD || !value) return kPageScriptTimeout;
+    const std::string_view text(value);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+        return kPageScriptTimeout;
+    const std::chrono::milliseconds limit{std::stoi(std::string(text))};
+    return limit.count() >= 1 && limit <= kPageScriptTimeout ? limit : kPageScriptTimeout;
+}
+
 void start_socket_from_environment(shell::App& app, GateReader gate) {
     const char* path = std::getenv(kSocketVariable);
     if (!path || !*path) return;
-    auto server = SocketServer::start(path, Control(app, &platform(), std::move(gate)));
+    auto server =
+        SocketServer::start(path, Control(app, &platform(), std::move(gate),
+                                          page_timeout_from(std::getenv(kPageTimeoutVariable))));
     if (!server) {
         std::fprintf(stderr, "quendle: simulator socket not started: %s\n", server.error().c_str());
         return;

@@ -23,6 +23,10 @@ namespace quendle::sim {
 
 // The variable that names the socket path; unset or empty means no socket.
 inline constexpr char kSocketVariable[] = "QUENDLE_SIM_SOCKET";
+// Development builds only: a shorter wait for page scripts than
+// kPageScriptTimeout, in whole milliseconds (1 to 30000), so that a test of a
+// page that never answers does not wait the full limit. Anything else is ignored.
+inline constexpr char kPageTimeoutVariable[] = "QUENDLE_SIM_PAGE_TIMEOUT_MS";
 
 // A request line longer than this gets an error answer and the connection is
 // closed, so a writer cannot grow our memory without bound.
@@ -74,6 +78,10 @@ class SocketServer {
     std::atomic<std::size_t> serving_{0};  // connections whose thread has not finished
     std::atomic<bool> stopped_{false};
 };
+
+// The page-script wait a development build takes from `value` (the variable's
+// text, null when unset); kPageScriptTimeout otherwise.
+std::chrono::milliseconds page_timeout_from(const char* value);
 
 // Starts the socket when QUENDLE_SIM_SOCKET names a path. A refusal is one
 // line on standard error; the application keeps running without the channel.

@@ -18,6 +18,12 @@ void App::run_on_main_sync(std::function<void()> work) {
     finished.wait();
 }
 
+PageScriptCancel App::run_page_script(const std::string&, const std::string&, PageScriptDone done) {
+    done(PageScriptOutcome{PageScriptOutcome::Kind::refused, nullptr,
+                           "this shell runs no page scripts"});
+    return [] {};
+}
+
 void App::on_teardown(std::function<void()> release) {
     std::lock_guard lock(teardown_mu_);
     teardown_.push_back(std::move(release));

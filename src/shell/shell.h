@@ -106,6 +106,22 @@ class Reply {
 
 class App;
 
+// What a script run in a window's page came back with.
+struct PageScriptOutcome {
+    enum class Kind {
+        ok,       // `value` is what the script returned (undefined as null)
+        error,    // `text` is the web view's text for the failure
+        refused,  // the script never ran: `text` says why (no such window or page)
+    };
+    Kind kind = Kind::refused;
+    Json value;
+    std::string text;
+};
+// Hears a page script's outcome, once, on any thread.
+using PageScriptDone = std::function<void(PageScriptOutcome)>;
+// Gives up on a page script that has not answered: a late outcome is dropped.
+using PageScriptCancel = std::function<void()>;
+
 // One command call as it arrives from a page. The label comes from the web
 // view that received the message, never from the message itself.
 struct CommandCall {
@@ -193,6 +209,13 @@ class App {
     virtual std::vector<std::pair<std::string, Json>> received_events(const std::string& label) = 0;
     // Events the window's page listens to now (its script registered them).
     virtual std::vector<std::string> page_listeners(const std::string& label) = 0;
+    // Runs `script` in the window's page, in the page's own world and under its
+    // content-security policy, as the body of an async function; `done` hears
+    // what it returned or threw. A debugging aid of development builds: other
+    // builds and backends without pages refuse. The returned function gives up
+    // on the run (callable from any thread, more than once).
+    virtual PageScriptCancel run_page_script(const std::string& label, const std::string& script,
+                                             PageScriptDone done);
 
     // Leaves the event loop through its ordinary exit; `restart` then starts the
     // executable again once single-instance ownership is released.

@@ -9,6 +9,9 @@ set -uo pipefail
 bin=${1:?usage: dictation.sh BIN_DIR}
 source "$(dirname "$0")/dictation_fixture.sh"
 
+# Where the page sends dictations: the service's origin and this path.
+api=/quendle
+
 # A setting the main page pushes; the command answers {"ok":null}.
 setting() {  # row command args
   expect_eq "$1: $2" '{"ok":null}' "$(invoke "$2" "$3")"
@@ -34,11 +37,16 @@ delivered() {  # row text output status [seconds]
   acknowledge "$1" "$result"
 }
 
+# The recording goes to the service at the address the main page pushed at
+# load (the service's origin and "/quendle"), not to its root.
 row_batch() {
-  local row="batch provider" text="hello from the batch row"
+  local row="batch provider" text="hello from the batch row" uploads
+  uploads=$(requests_to "$api/v1/audio/speechmatics/transcriptions")
   provider "$row" speechmatics
   dictate "$text"
   delivered "$row" "$text" "$text" not_requested
+  expect_eq "$row: one upload at the pushed address" $((uploads + 1)) \
+    "$(requests_to "$api/v1/audio/speechmatics/transcriptions")"
   check_clean "$row"
 }
 
@@ -60,7 +68,7 @@ row_realtime() {  # provider socket batch
 # realtime wait the recording is uploaded in one piece and the text still lands.
 row_realtime_stalled() {
   local row="stalled realtime vendor" text="hello from the stalled row" connections uploads
-  local socket=/v2 batch=/v1/audio/speechmatics/transcriptions
+  local socket=/v2 batch=$api/v1/audio/speechmatics/transcriptions
   connections=$(requests_to "$socket")
   uploads=$(requests_to "$batch")
   provider "$row" speechmatics_streaming
@@ -109,7 +117,7 @@ row_polish_failing() {
   local row="smart polish failing" text="hello from the failing polish row"
   provider "$row" speechmatics
   setting "$row" set_smart_polish '{"enabled":true,"style":"standard"}'
-  "$dev" fail /v1/text/polish 500 > /dev/null
+  "$dev" fail "$api/v1/text/polish" 500 > /dev/null
   dictate "$text"
   delivered "$row" "$text" "$text" fallback
   setting "$row" set_smart_polish '{"enabled":false,"style":"standard"}'
@@ -117,8 +125,8 @@ row_polish_failing() {
 }
 
 row_batch
-row_realtime speechmatics_streaming /v2 /v1/audio/speechmatics/transcriptions
-row_realtime deepgram_streaming /v1/listen /v1/audio/deepgram/transcripitons
+row_realtime speechmatics_streaming /v2 "$api/v1/audio/speechmatics/transcriptions"
+row_realtime deepgram_streaming /v1/listen "$api/v1/audio/deepgram/transcripitons"
 row_follow_up assistant space "Answer: "
 row_follow_up translation left-shift "[zh] " zh
 row_polish

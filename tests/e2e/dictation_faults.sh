@@ -77,13 +77,13 @@ begin_recording() {  # app text [field]
 }
 
 # The application again, in the same home, as the user starts it after a
-# crash; the page pushes the service's address and the gate opens again.
+# crash; the page pushes the service's address and its gate again, then the
+# gate opens for the account.
 restart_app() {
   "$app" >> "$log" 2>&1 &
   pid=$!
   wait_for '"native-dictation-result"' listeners main || fail "the restarted page never listened"
-  expect_eq "the service's address after the restart" '{"ok":null}' "$(invoke set_dictation_api_base_url \
-    '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}')"
+  eventually 20 gate_pushed || fail "the restarted page never pushed the readiness gate: $("$sim" gate 2>&1)"
   expect_eq "the gate opens again after the restart" '{"ok":null}' \
     "$(invoke set_native_dictation_gate "$(jq -nc --arg s "$scope" '{localScopeId: $s}')")"
 }

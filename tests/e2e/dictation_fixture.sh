@@ -59,9 +59,13 @@ export QUENDLE_EXTRA_CA_FILE=$(jq -r '.QUENDLE_EXTRA_CA_FILE' <<< "$service")
 pid=$!
 wait_for '"native-dictation-result"' listeners main || fail "the main page never listened to native-dictation-result"
 
-# What the main page pushes at load: where dictations go.
-expect_eq "the service's address for dictations" '{"ok":null}' "$(invoke set_dictation_api_base_url \
-  '{"url":"https://api.quendle.com","serverId":"tamselflow","localDebug":false}')"
+# The main page pushes where dictations go at load, then the readiness gate
+# (closed while it checks the session). The gate is opened by hand below, so
+# the page's own first push must have landed first, or it would close it again.
+gate_pushed() {
+  [ "$("$sim" gate 2>/dev/null | jq -r '.version >= 1')" == true ]
+}
+eventually 20 gate_pushed || fail "the main page never pushed the readiness gate: $("$sim" gate 2>&1)"
 
 # Sign-in: the page begins it, the development service plays the browser,
 # the page completes it with the link it was handed.

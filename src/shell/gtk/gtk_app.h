@@ -90,6 +90,8 @@ class GtkApp final : public App {
     void keep_event_log() override;
     std::vector<std::pair<std::string, Json>> received_events(const std::string& label) override;
     std::vector<std::string> page_listeners(const std::string& label) override;
+    PageScriptCancel run_page_script(const std::string& label, const std::string& script,
+                                     PageScriptDone done) override;
     void exit() override;
     void restart() override;
 

@@ -430,6 +430,22 @@ std::vector<std::string> HeadlessApp::page_listeners(const std::string& label) {
     return router_.page_listeners(label);
 }
 
+void HeadlessApp::stand_in_for_pages(PageStandIn page) {
+    std::lock_guard lock(page_mu_);
+    page_ = std::move(page);
+}
+
+PageScriptCancel HeadlessApp::run_page_script(const std::string& label, const std::string& script,
+                                              PageScriptDone done) {
+    PageStandIn page;
+    {
+        std::lock_guard lock(page_mu_);
+        page = page_;
+    }
+    if (!page) return App::run_page_script(label, script, std::move(done));
+    return page(label, script, std::move(done));
+}
+
 void HeadlessApp::exit() {
     post_to_main([this] { run_exit(); });
 }

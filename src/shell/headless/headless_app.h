@@ -72,6 +72,13 @@ class HeadlessApp final : public App {
     };
     NoticeRecord notice();
 
+    // A test stands in for the pages: each page script goes to `page` on the
+    // calling thread, with the window's label. Without it, scripts are refused
+    // as the shell has no pages.
+    using PageStandIn = std::function<PageScriptCancel(
+        const std::string& label, const std::string& script, PageScriptDone done)>;
+    void stand_in_for_pages(PageStandIn page);
+
     bool restart_requested() const { return restart_requested_; }
     bool exited() const { return exited_; }
     const WindowConfig* window_config(const std::string& label);
@@ -110,6 +117,8 @@ class HeadlessApp final : public App {
     void keep_event_log() override;
     std::vector<std::pair<std::string, Json>> received_events(const std::string& label) override;
     std::vector<std::string> page_listeners(const std::string& label) override;
+    PageScriptCancel run_page_script(const std::string& label, const std::string& script,
+                                     PageScriptDone done) override;
     void exit() override;
     void restart() override;
 
@@ -154,6 +163,8 @@ class HeadlessApp final : public App {
     std::thread::id loop_id_;
     boost::asio::thread_pool async_pool_{4};
     boost::asio::thread_pool blocking_pool_{4};
+    std::mutex page_mu_;
+    PageStandIn page_;  // guarded by page_mu_
     std::atomic<bool> restart_requested_{false};
     std::atomic<bool> exited_{false};
 };

@@ -5,7 +5,7 @@ import { createHistoryStore } from '../history/historyStore';
 import { KEYBOARD_EVENTS } from '../keyboard/keyboardClient';
 import { pageModules } from '../modules';
 import { createUnbuiltView } from '../placeholders/unbuiltView';
-import { NATIVE_EVENTS } from './controller';
+import { FIRST_RENDER_MARK, NATIVE_EVENTS } from './controller';
 import { pendingPayload, ready, scriptedFake, startHarness, TestGate, type Harness } from './testHarness';
 
 const commands = (h: Harness) => h.fake.calls.map((call) => call.cmd);
@@ -69,6 +69,19 @@ describe('start-up', () => {
     expect(registered).toEqual([...NATIVE_EVENTS, ...KEYBOARD_EVENTS]);
     expect(h.controller.store.getState()).toMatchObject({ activeView: 'auth', appVersion: '0.1.13' });
     expect(h.root.querySelector('[data-shell="onboarding"] h1')?.textContent).toBe('Sign in');
+  });
+
+  it('marks its first render once, with the shell drawn', async () => {
+    const drawnAtMark: boolean[] = [];
+    const spy = vi.spyOn(performance, 'mark').mockImplementation((name) => {
+      if (name === FIRST_RENDER_MARK) drawnAtMark.push(document.querySelector('[data-shell="onboarding"]') !== null);
+      return undefined as unknown as PerformanceMark;
+    });
+    const h = await start();
+    h.controller.store.update((state) => ({ ...state, activeView: 'history' }));
+    await h.settle();
+    spy.mockRestore();
+    expect(drawnAtMark).toEqual([true]);
   });
 
   it('shows the version only once a non-empty text arrives', async () => {

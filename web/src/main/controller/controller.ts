@@ -43,6 +43,9 @@ export const NATIVE_EVENTS = [
   'translation-target-language-changed',
 ] as const;
 
+/** The page's first render, marked for the start-up benchmark (bench/startup_bench.cpp). */
+export const FIRST_RENDER_MARK = 'quendle-first-render';
+
 const NAVIGABLE: readonly string[] = ['home', 'history', 'dictionary', 'account', 'settings', 'help', 'onboarding'];
 const OUTSIDE_SHELL_KEYBOARD_MESSAGE = 'Native keyboard controls require the macOS app';
 
@@ -636,6 +639,7 @@ async function buildController(options: ControllerOptions, life: Lifetime): Prom
   // 13. Every store change renders.
   subscribe(() => renderer.render());
   renderer.render();
+  win.performance?.mark(FIRST_RENDER_MARK);
 
   // 14. The sign-in gate and the session's health.
   life.onEnd(
