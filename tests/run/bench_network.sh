@@ -22,7 +22,7 @@ fi
 PROBE
 chmod +x "$work/build/bin/bench_probe"
 
-out=$(QUENDLE_BENCH_WRAPPED=1 QUENDLE_BENCH_PAGES=0 QUENDLE_BENCH_E2E=0 \
+out=$(QUENDLE_BENCH_WRAPPED=1 QUENDLE_BENCH_PAGES=0 QUENDLE_BENCH_STARTUP=0 QUENDLE_BENCH_E2E=0 \
   bash "$source_dir/scripts/bench.sh" "$work/build" 2>&1)
 echo "$out"
 failures=0

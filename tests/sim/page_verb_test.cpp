@@ -21,6 +21,10 @@ class PageVerb : public ::testing::Test {
   protected:
     void SetUp() override {
         app_ = testing::started_test_app();
+        shell::WindowConfig overlay;
+        overlay.label = shell::kOverlayLabel;
+        overlay.visible = false;
+        ASSERT_TRUE(app_->create_window(overlay));
         app_->stand_in_for_pages([this](const std::string& label, const std::string& script,
                                         shell::PageScriptDone done) {
             {
@@ -98,11 +102,15 @@ TEST_F(PageVerb, PrintsWhatThePageAnsweredOrRefuses) {
 }
 
 TEST_F(PageVerb, NoSuchPageIsRefusedWithNothingPrinted) {
-    answers_ = {{"return 1", {Kind::refused, nullptr, "window not found: nope"}}};
+    answers_ = {{"return 1", {Kind::ok, 1, ""}}};
     auto run = cli({"page", "nope", "return 1"});
     EXPECT_EQ(run.status, kCliNotAnswered);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quendle-sim: window not found: nope\n");
+    EXPECT_EQ(run.err, "quendle-sim: no window named nope\n");
+    {
+        std::lock_guard lock(mu_);
+        EXPECT_TRUE(seen_.empty()) << "refused before any page saw the script";
+    }
 
     // Without pages (the headless shell), every script is refused.
     app_->stand_in_for_pages(nullptr);
