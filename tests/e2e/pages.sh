@@ -129,6 +129,9 @@ export QUENDLE_CONNECT_TO=$(jq -r '.QUENDLE_CONNECT_TO' <<< "$service")
 export QUENDLE_EXTRA_CA_FILE=$(jq -r '.QUENDLE_EXTRA_CA_FILE' <<< "$service")
 
 start_app
+# A page that has just registered its listeners can still be busy with its
+# first render on a loaded machine: the contract starts once it answers.
+wait_page '"en"' 'return document.documentElement.lang' || fail "the page never answered a script"
 
 # --- The page verb's contract.
 expect_eq "a value" '{"ok":{"lang":"en","n":3}}' "$(page 'return {lang: document.documentElement.lang, n: 1 + 2}')"
