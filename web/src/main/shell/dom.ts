@@ -1,6 +1,6 @@
 // Small DOM builders for the shell. Text goes in through textContent only.
 
-export interface ElementSpec {
+export interface ElementParts {
   className?: string;
   text?: string;
   attributes?: Record<string, string>;
@@ -8,13 +8,13 @@ export interface ElementSpec {
 
 export function element<K extends keyof HTMLElementTagNameMap>(
   tag: K,
-  spec: ElementSpec = {},
+  parts: ElementParts = {},
   children: Array<Node | null> = [],
 ): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
-  if (spec.className) node.className = spec.className;
-  if (spec.text !== undefined) node.textContent = spec.text;
-  for (const [name, value] of Object.entries(spec.attributes ?? {})) node.setAttribute(name, value);
+  if (parts.className) node.className = parts.className;
+  if (parts.text !== undefined) node.textContent = parts.text;
+  for (const [name, value] of Object.entries(parts.attributes ?? {})) node.setAttribute(name, value);
   for (const child of children) if (child !== null) node.append(child);
   return node;
 }
